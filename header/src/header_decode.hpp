@@ -1,0 +1,30 @@
+#pragma once
+
+// Decoding of header bytes already in memory, apart from any file access, so
+// that both layouts can be tested and fuzzed on plain buffers.
+
+#include <cstdint>
+
+#include "header_format.hpp"
+#include "qevr/audio_header.hpp"
+
+namespace qevr {
+
+enum class header_layout { adpcm, qevrpcm, unknown };
+
+// Looks only at the magic; the first read has filled enough for both.
+[[nodiscard]] header_layout recognise_layout(const header_format::header_bytes& bytes);
+
+// An ADPCM header does not store its data length: the caller passes what it
+// learnt from the file.
+[[nodiscard]] audio_header decode_adpcm(const header_format::header_bytes& bytes,
+                                        std::uint64_t data_length);
+
+[[nodiscard]] audio_header decode_qevrpcm(const header_format::header_bytes& bytes);
+
+// The audio data of an ADPCM file is everything after its header. A file
+// shorter than the header, or one whose size is unknown (negative, as for a
+// pipe), has none.
+[[nodiscard]] std::uint64_t adpcm_data_length(std::int64_t file_size);
+
+}  // namespace qevr

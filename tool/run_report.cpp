@@ -1,0 +1,78 @@
+#include "run_report.hpp"
+
+#include <cstdint>
+#include <string_view>
+
+#include "exit_status.hpp"
+#include "qevr/audio_header.hpp"
+#include "qevr/header_check.hpp"
+#include "qevr/header_reader.hpp"
+#include "report_print.hpp"
+#include "report_texts.hpp"
+
+namespace qevr {
+namespace {
+
+namespace texts = report_texts;
+
+void print_fields(report_writer& out, const audio_header& header) {
+    print(out, texts::name, {header.format_name.view()});
+    print(out, texts::frequency, {header.frequency});
+    print(out, texts::channels, {header.channels});
+    print(out, texts::data_length, {header.data_length});
+    print(out, texts::comment_length, {header.comment_length});
+}
+
+void print_duration(report_writer& out, const duration& playing_time) {
+    print(out, texts::duration, {playing_time.minutes, playing_time.seconds});
+}
+
+// The heading goes out before the comment is read, as the report promises
+// the comment section once the header has announced one.
+void print_comment(report_writer& out, header_reader& reader, std::uint8_t comment_length) {
+    print(out, texts::comment_heading);
+    const comment_text comment = reader.read_comment(comment_length);
+    print(out, texts::comment, {comment.view()});
+}
+
+}  // namespace
+
+int write_report(std::span<const char* const> arguments, report_writer& out) {
+    if (arguments.size() < 2) {
+        print(out, texts::usage);
+        return exit_status::failure;
+    }
+    const char* const path = arguments[1];
+    header_reader reader;
+    audio_header header;
+    switch (reader.read_header(path, header)) {
+    case header_status::open_failed:
+        print(out, texts::open_failed);
+        return exit_status::failure;
+    case header_status::not_recognised:
+        print(out, texts::not_recognised, {std::string_view(path)});
+        reader.close();
+        return exit_status::failure;
+    case header_status::ok:
+        break;
+    }
+    print_fields(out, header);
+    check_header(header);
+    if (header.valid) {
+        print_duration(out, compute_duration(header));
+    }
+    print(out, texts::separator);
+    if (header.comment_length > 0) {
+        print_comment(out, reader, header.comment_length);
+    }
+    reader.close();
+    return exit_status::ok;
+}
+
+int run_report(std::span<const char* const> arguments) {
+    report_writer out;
+    const int status = write_report(arguments, out);
+    return flush(out) ? status : exit_status::failure;
+}
+
+}  // namespace qevr
