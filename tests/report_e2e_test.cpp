@@ -1,0 +1,217 @@
+// Runs the built QEVR_info and compares its whole standard output, its
+// standard error (always empty) and its exit status.
+
+#include <gtest/gtest.h>
+
+#include "support/case_name.hpp"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "support/header_files.hpp"
+#include "support/run_tool.hpp"
+#include "support/slow_pipe.hpp"
+#include "support/temp_dir.hpp"
+
+namespace qevr {
+namespace {
+
+using testing::PrintTo;
+
+using testing::adpcm_file;
+using testing::bytes;
+using testing::output_target;
+using testing::qevrpcm_file;
+using testing::run_options;
+using testing::run_result;
+using testing::run_tool;
+using testing::temp_dir;
+using testing::to_bytes;
+
+const std::string usage = "\nUsage: QEVR_info <QEVRPCM_file>\n\n";
+const std::string open_failed = "\nFile not found...!!!\n\n";
+
+std::string not_recognised(const std::string& path) {
+    return "\n" + path + ": Not QEVRPCM format!\n\n";
+}
+
+// The thirteen lines of a QEVRPCM4 header, 5 Hz, 2 channels, 300 bytes,
+// comment "hi".
+const std::string example_report =
+    "\n"
+    "QEVRPCM4-FDC\n"
+    "frequency = 5 \n"
+    "channels = 2 \n"
+    "audio data length = 300 \n"
+    "comment length = 2 \n"
+    "\n"
+    "Duration:- 1:0 \n"
+    "\n"
+    "\n"
+    "Comment:-\n"
+    "hi\n"
+    "\n";
+
+void expect_run(const std::optional<run_result>& result, const std::string& out, int status) {
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->out, out);
+    EXPECT_EQ(result->err, "");
+    EXPECT_EQ(result->status, status);
+}
+
+class report_e2e : public ::testing::Test {
+protected:
+    std::string write(const bytes& content, std::string_view name = "input") {
+        return dir.write(name, content).string();
+    }
+
+    temp_dir dir;
+};
+
+TEST_F(report_e2e, prints_usage_without_an_argument) {
+    expect_run(run_tool({}), usage, 5);
+}
+
+TEST_F(report_e2e, treats_an_empty_argument_as_a_path) {
+    expect_run(run_tool({""}), open_failed, 5);
+}
+
+TEST_F(report_e2e, reports_a_missing_file) {
+    expect_run(run_tool({write({}) + ".missing"}), open_failed, 5);
+}
+
+TEST_F(report_e2e, does_not_recognise_a_directory) {
+    const std::string path = dir.path().string();
+    expect_run(run_tool({path}), not_recognised(path), 5);
+}
+
+TEST_F(report_e2e, does_not_recognise_a_foreign_or_empty_file) {
+    for (const char* content : {"", "RIFF\x24\0\0\0WAVEfmt ", "QEVRPC", "ADPC"}) {
+        const std::string path = write(to_bytes(content));
+        expect_run(run_tool({path}), not_recognised(path), 5);
+    }
+}
+
+TEST_F(report_e2e, prints_the_thirteen_line_example) {
+    expect_run(run_tool({write(qevrpcm_file({.comment = "hi"}))}), example_report, 0);
+}
+
+TEST_F(report_e2e, reads_only_the_first_argument) {
+    const std::string path = write(qevrpcm_file({.comment = "hi"}));
+    expect_run(run_tool({path, "/nonexistent", "--version"}), example_report, 0);
+}
+
+TEST_F(report_e2e, reports_a_header_only_adpcm_file_without_a_duration) {
+    expect_run(run_tool({write(adpcm_file('2', 8000, 0))}),
+               "\nADPCM2\nfrequency = 8000 \nchannels = 1 \naudio data length = 0 \n"
+               "comment length = 0 \n\n",
+               0);
+}
+
+TEST_F(report_e2e, reports_an_adpcm_file_with_its_duration) {
+    // 200 bytes of version 3: 66 groups of 8 samples, 528 samples at 8 Hz.
+    expect_run(run_tool({write(adpcm_file('3', 8, 200))}),
+               "\nADPCM3\nfrequency = 8 \nchannels = 1 \naudio data length = 200 \n"
+               "comment length = 0 \n\nDuration:- 1:6 \n\n",
+               0);
+}
+
+TEST_F(report_e2e, does_not_pad_seconds) {
+    const std::string path = write(qevrpcm_file({.frequency = 2, .channels = 1, .data_length = 5}));
+    expect_run(run_tool({path}),
+               "\nQEVRPCM4-FDC\nfrequency = 2 \nchannels = 1 \naudio data length = 5 \n"
+               "comment length = 0 \n\nDuration:- 0:5 \n\n",
+               0);
+}
+
+TEST_F(report_e2e, reports_an_implausible_header_field_by_field) {
+    const std::string comment = "three channels";
+    const std::string path = write(qevrpcm_file({.channels = 3, .comment = comment}));
+    expect_run(run_tool({path}),
+               "\nQEVRPCM4-FDC\nfrequency = 5 \nchannels = 3 \naudio data length = 300 \n"
+               "comment length = 14 \n\n\nComment:-\nthree channels\n\n",
+               0);
+}
+
+TEST_F(report_e2e, prints_a_255_byte_comment_whole) {
+    std::string comment(255, 'c');
+    comment.front() = '<';
+    comment.back() = '>';
+    const std::string out = run_tool({write(qevrpcm_file({.comment = comment}))})->out;
+    EXPECT_TRUE(out.ends_with("comment length = 255 \n\nDuration:- 1:0 \n\n\nComment:-\n" +
+                              comment + "\n\n"));
+}
+
+TEST_F(report_e2e, prints_a_comment_up_to_its_zero_byte) {
+    const std::string path =
+        write(qevrpcm_file({.comment = std::string_view("hi\0there", 8)}));
+    const std::string out = run_tool({path})->out;
+    EXPECT_TRUE(out.ends_with("comment length = 8 \n\nDuration:- 1:0 \n\n\nComment:-\nhi\n\n"));
+}
+
+TEST_F(report_e2e, prints_only_the_comment_bytes_that_arrived) {
+    bytes content = qevrpcm_file({.comment = "hi there"});
+    content.resize(content.size() - 6);  // the file ends after "hi"
+    const std::string out = run_tool({write(content)})->out;
+    EXPECT_TRUE(out.ends_with("comment length = 8 \n\nDuration:- 1:0 \n\n\nComment:-\nhi\n\n"));
+}
+
+TEST_F(report_e2e, reports_the_true_length_of_an_adpcm_file_over_4_gibibytes) {
+    const std::string path = write(adpcm_file('2', 44100, 0));
+    constexpr off_t data_length = (off_t{1} << 32) + 6;
+    std::filesystem::resize_file(path, static_cast<std::uintmax_t>(data_length + 10));
+    // 4 samples a byte: 17179869208 samples at 44100 Hz are 389566 seconds.
+    expect_run(run_tool({path}),
+               "\nADPCM2\nfrequency = 44100 \nchannels = 1 \naudio data length = 4294967302 \n"
+               "comment length = 0 \n\nDuration:- 6492:46 \n\n",
+               0);
+}
+
+struct pipe_case {
+    const char* what;
+    std::size_t piece_size;
+    int input_fd;  // 0: /dev/stdin; otherwise /dev/fd/N, as <(cat file) gives
+};
+
+class report_e2e_pipe : public ::testing::TestWithParam<pipe_case> {};
+
+TEST_P(report_e2e_pipe, prints_what_the_file_itself_gives) {
+    const pipe_case& c = GetParam();
+    testing::slow_pipe pipe(qevrpcm_file({.comment = "hi"}), c.piece_size);
+    const std::string path = c.input_fd == 0 ? "/dev/stdin" : "/dev/fd/" + std::to_string(c.input_fd);
+    expect_run(run_tool({path}, {.input = &pipe, .input_fd = c.input_fd}), example_report, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    deliveries, report_e2e_pipe,
+    ::testing::Values(pipe_case{"stdin_one_byte_at_a_time", 1, 0},
+                      pipe_case{"stdin_three_bytes_at_a_time", 3, 0},
+                      pipe_case{"stdin_at_once", 64, 0},
+                      pipe_case{"process_substitution_two_bytes_at_a_time", 2, 63}),
+    testing::case_name{});
+
+TEST_F(report_e2e, gives_an_adpcm_stream_no_data_length_and_no_duration) {
+    testing::slow_pipe pipe(adpcm_file('2', 8000, 4000), 5);
+    expect_run(run_tool({"/dev/stdin"}, {.input = &pipe}),
+               "\nADPCM2\nfrequency = 8000 \nchannels = 1 \naudio data length = 0 \n"
+               "comment length = 0 \n\n",
+               0);
+}
+
+TEST_F(report_e2e, fails_when_the_report_cannot_be_written) {
+    const std::string path = write(qevrpcm_file({.comment = "hi"}));
+    for (const output_target target : {output_target::dev_full, output_target::closed}) {
+        expect_run(run_tool({path}, {.output = target}), "", 5);
+    }
+}
+
+TEST_F(report_e2e, fails_when_a_failure_text_cannot_be_written) {
+    expect_run(run_tool({}, {.output = output_target::dev_full}), "", 5);
+}
+
+}  // namespace
+}  // namespace qevr

@@ -1,0 +1,160 @@
+#include "run_tool.hpp"
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace qevr::testing {
+namespace {
+
+constexpr int exec_failed_status = 127;
+constexpr uid_t nobody = 65534;
+
+struct child_fds {
+    int out_read = -1;
+    int out_write = -1;
+    int err_read = -1;
+    int err_write = -1;
+};
+
+void make_pipe(int& read_end, int& write_end) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        throw std::runtime_error("cannot make a pipe");
+    }
+    read_end = fds[0];
+    write_end = fds[1];
+}
+
+// A pseudo-terminal in raw mode, so that line feeds arrive unchanged.
+void make_terminal(int& master, int& slave) {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+        throw std::runtime_error("cannot open a pseudo-terminal");
+    }
+    slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios settings{};
+    if (slave < 0 || ::tcgetattr(slave, &settings) != 0) {
+        throw std::runtime_error("cannot open the terminal's other side");
+    }
+    ::cfmakeraw(&settings);
+    ::tcsetattr(slave, TCSANOW, &settings);
+}
+
+child_fds make_child_fds(output_target output) {
+    child_fds fds;
+    make_pipe(fds.err_read, fds.err_write);
+    switch (output) {
+    case output_target::pipe:
+        make_pipe(fds.out_read, fds.out_write);
+        break;
+    case output_target::terminal:
+        make_terminal(fds.out_read, fds.out_write);
+        break;
+    case output_target::dev_full:
+        fds.out_write = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+        break;
+    case output_target::closed:
+        break;
+    }
+    return fds;
+}
+
+// Only async-signal-safe calls between fork and exec.
+[[noreturn]] void exec_child(const std::vector<char*>& argv, const child_fds& fds,
+                             const run_options& options) {
+    if (options.input != nullptr) {
+        ::dup2(options.input->read_fd(), options.input_fd);
+    }
+    if (fds.out_write >= 0) {
+        ::dup2(fds.out_write, STDOUT_FILENO);
+    } else {
+        ::close(STDOUT_FILENO);
+    }
+    ::dup2(fds.err_write, STDERR_FILENO);
+    if (options.as_nobody &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)) {
+        ::_exit(exec_failed_status);
+    }
+    ::execv(argv[0], argv.data());
+    ::_exit(exec_failed_status);
+}
+
+void append_available(int& fd, std::string& into) {
+    std::array<char, 65536> chunk{};
+    const ssize_t count = ::read(fd, chunk.data(), chunk.size());
+    if (count > 0) {
+        into.append(chunk.data(), static_cast<std::size_t>(count));
+    } else if (count == 0 || errno != EINTR) {
+        // End of output; a terminal whose other side has closed answers EIO.
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+void collect_output(child_fds& fds, run_result& result) {
+    while (fds.out_read >= 0 || fds.err_read >= 0) {
+        std::array<pollfd, 2> polled{pollfd{fds.out_read, POLLIN, 0}, pollfd{fds.err_read, POLLIN, 0}};
+        if (::poll(polled.data(), polled.size(), -1) < 0) {
+            continue;
+        }
+        if (polled[0].revents != 0) {
+            append_available(fds.out_read, result.out);
+        }
+        if (polled[1].revents != 0) {
+            append_available(fds.err_read, result.err);
+        }
+    }
+}
+
+int wait_status(pid_t pid) {
+    int raw = 0;
+    while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+}
+
+}  // namespace
+
+const char* tool_path() {
+    return QEVR_INFO_PATH;
+}
+
+std::optional<run_result> run_tool(const std::vector<std::string>& args,
+                                   const run_options& options) {
+    std::vector<std::string> words{tool_path()};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+
+    child_fds fds = make_child_fds(options.output);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        exec_child(argv, fds, options);
+    }
+    ::close(fds.out_write);
+    ::close(fds.err_write);
+    if (options.input != nullptr) {
+        options.input->start();
+    }
+    run_result result;
+    collect_output(fds, result);
+    result.status = wait_status(pid);
+    if (result.status == exec_failed_status && result.out.empty() && result.err.empty()) {
+        return std::nullopt;
+    }
+    return result;
+}
+
+}  // namespace qevr::testing

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "slow_pipe.hpp"
+
+namespace qevr::testing {
+
+// Where the tool's standard output goes.
+enum class output_target { pipe, dev_full, closed, terminal };
+
+struct run_options {
+    output_target output = output_target::pipe;
+    // The reading end of this pipe is handed to the tool as descriptor
+    // `input_fd` (0 for standard input), and its writer started.
+    slow_pipe* input = nullptr;
+    int input_fd = 0;
+    // Run as the unprivileged user nobody; needs root.
+    bool as_nobody = false;
+};
+
+struct run_result {
+    std::string out;
+    std::string err;
+    int status = -1;  // exit status, or 128 + signal number
+};
+
+// Runs the built QEVR_info with `args` after the program name. When the
+// tool cannot be started at all (as nobody, say), the result is empty.
+std::optional<run_result> run_tool(const std::vector<std::string>& args,
+                                   const run_options& options = {});
+
+// The path of the executable under test.
+const char* tool_path();
+
+}  // namespace qevr::testing
