@@ -122,15 +122,30 @@ int wait_status(pid_t pid) {
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
 }
 
+// With QEVR_TEST_UNDER_VALGRIND set, every run goes through memcheck,
+// which exits with 1 and writes to standard error on any error or leak.
+std::vector<std::string> command_prefix() {
+    if (std::getenv("QEVR_TEST_UNDER_VALGRIND") == nullptr) {
+        return {};
+    }
+    return {"/usr/bin/valgrind", "-q", "--error-exitcode=1", "--leak-check=full",
+            "--show-leak-kinds=all", "--errors-for-leak-kinds=all", "--track-fds=no"};
+}
+
 }  // namespace
 
 const char* tool_path() {
     return QEVR_INFO_PATH;
 }
 
+bool under_valgrind() {
+    return !command_prefix().empty();
+}
+
 std::optional<run_result> run_tool(const std::vector<std::string>& args,
                                    const run_options& options) {
-    std::vector<std::string> words{tool_path()};
+    std::vector<std::string> words = options.wrapper.empty() ? command_prefix() : options.wrapper;
+    words.emplace_back(tool_path());
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& word : words) {

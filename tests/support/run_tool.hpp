@@ -19,6 +19,9 @@ struct run_options {
     int input_fd = 0;
     // Run as the unprivileged user nobody; needs root.
     bool as_nobody = false;
+    // A command that runs the tool, such as strace with its options; the
+    // tool's path and arguments follow it.
+    std::vector<std::string> wrapper;
 };
 
 struct run_result {
@@ -34,5 +37,8 @@ std::optional<run_result> run_tool(const std::vector<std::string>& args,
 
 // The path of the executable under test.
 const char* tool_path();
+
+// True when the runs go through valgrind's memcheck.
+bool under_valgrind();
 
 }  // namespace qevr::testing
