@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "support/case_name.hpp"
+#include "support/expected_output.hpp"
 #include "support/header_files.hpp"
 #include "support/run_tool.hpp"
 #include "support/temp_dir.hpp"
@@ -22,6 +23,10 @@ namespace {
 
 using testing::adpcm_file;
 using testing::bytes;
+using testing::expect_run;
+using testing::not_recognised_text;
+using testing::open_failed_text;
+using testing::fields_report;
 using testing::output_target;
 using testing::PrintTo;
 using testing::qevrpcm_file;
@@ -31,29 +36,8 @@ using testing::run_tool;
 using testing::temp_dir;
 using testing::to_bytes;
 
-const std::string open_failed = "\nFile not found...!!!\n\n";
-
-std::string not_recognised(const std::string& path) {
-    return "\n" + path + ": Not QEVRPCM format!\n\n";
-}
-
-std::string fields_report(const std::string& name, std::uint64_t frequency, std::uint64_t channels,
-                          std::uint64_t data_length, std::uint64_t comment_length) {
-    return "\n" + name + "\nfrequency = " + std::to_string(frequency) +
-           " \nchannels = " + std::to_string(channels) +
-           " \naudio data length = " + std::to_string(data_length) +
-           " \ncomment length = " + std::to_string(comment_length) + " \n";
-}
-
 bytes first_bytes(const bytes& whole, std::size_t count) {
     return {whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(count)};
-}
-
-void expect_run(const std::optional<run_result>& result, const std::string& out, int status) {
-    ASSERT_TRUE(result.has_value());
-    EXPECT_EQ(result->out, out);
-    EXPECT_EQ(result->err, "");
-    EXPECT_EQ(result->status, status);
 }
 
 class hostile_e2e : public ::testing::Test {
@@ -81,11 +65,11 @@ TEST_F(hostile_e2e, reports_a_file_it_may_not_open_as_not_found) {
     if (!result) {
         GTEST_SKIP() << "QEVR_info cannot be started as the user nobody here";
     }
-    expect_run(result, open_failed, 5);
+    expect_run(result, open_failed_text, 5);
 }
 
 TEST_F(hostile_e2e, does_not_recognise_dev_null) {
-    expect_run(run_tool({"/dev/null"}), not_recognised("/dev/null"), 5);
+    expect_run(run_tool({"/dev/null"}), not_recognised_text("/dev/null"), 5);
 }
 
 // Control bytes, format directives and a backslash: printed byte for byte,
@@ -94,8 +78,8 @@ const std::string odd_name = "odd %s %n %lu %% \x1b[31m\x07\t\\ \xc2\x9b name";
 
 TEST_F(hostile_e2e, prints_an_odd_path_byte_for_byte) {
     const std::string path = write(to_bytes("RIFF"), odd_name);
-    expect_run(run_tool({path}), not_recognised(path), 5);
-    expect_run(run_tool({path + ".missing"}), open_failed, 5);
+    expect_run(run_tool({path}), not_recognised_text(path), 5);
+    expect_run(run_tool({path + ".missing"}), open_failed_text, 5);
 }
 
 TEST_F(hostile_e2e, refuses_a_path_longer_than_the_system_allows) {
@@ -103,7 +87,7 @@ TEST_F(hostile_e2e, refuses_a_path_longer_than_the_system_allows) {
     while (path.size() < 5000) {
         path += "/" + std::string(200, 'a');
     }
-    expect_run(run_tool({path}), open_failed, 5);
+    expect_run(run_tool({path}), open_failed_text, 5);
 }
 
 // A path near the system's limit, made of escape bytes: on a terminal its
@@ -126,8 +110,8 @@ TEST_F(hostile_e2e, prints_a_long_escaped_path_whole_on_a_terminal) {
         escaped_path += "/..";
     }
     escaped_path += "/foreign";
-    expect_run(run_tool({path}), not_recognised(path), 5);
-    expect_run(run_tool({path}, {.output = output_target::terminal}), not_recognised(escaped_path),
+    expect_run(run_tool({path}), not_recognised_text(path), 5);
+    expect_run(run_tool({path}, {.output = output_target::terminal}), not_recognised_text(escaped_path),
                5);
 }
 
@@ -145,7 +129,7 @@ TEST_P(truncated_e2e, reads_missing_header_bytes_as_zero) {
     const truncation_case& c = GetParam();
     temp_dir dir;
     const std::string path = dir.write("input", first_bytes(c.whole, c.kept)).string();
-    expect_run(run_tool({path}), c.status == 5 ? not_recognised(path) : c.expected, c.status);
+    expect_run(run_tool({path}), c.status == 5 ? not_recognised_text(path) : c.expected, c.status);
 }
 
 // QEVRPCM4, 8000 Hz (00 00 1F 40), 2 channels, 400 bytes (00 00 01 90),

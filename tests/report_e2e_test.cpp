@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "support/expected_output.hpp"
 #include "support/header_files.hpp"
 #include "support/run_tool.hpp"
 #include "support/slow_pipe.hpp"
@@ -24,6 +25,9 @@ using testing::PrintTo;
 
 using testing::adpcm_file;
 using testing::bytes;
+using testing::expect_run;
+using testing::not_recognised_text;
+using testing::open_failed_text;
 using testing::output_target;
 using testing::qevrpcm_file;
 using testing::run_options;
@@ -31,13 +35,6 @@ using testing::run_result;
 using testing::run_tool;
 using testing::temp_dir;
 using testing::to_bytes;
-
-const std::string usage = "\nUsage: QEVR_info <QEVRPCM_file>\n\n";
-const std::string open_failed = "\nFile not found...!!!\n\n";
-
-std::string not_recognised(const std::string& path) {
-    return "\n" + path + ": Not QEVRPCM format!\n\n";
-}
 
 // The thirteen lines of a QEVRPCM4 header, 5 Hz, 2 channels, 300 bytes,
 // comment "hi".
@@ -56,13 +53,6 @@ const std::string example_report =
     "hi\n"
     "\n";
 
-void expect_run(const std::optional<run_result>& result, const std::string& out, int status) {
-    ASSERT_TRUE(result.has_value());
-    EXPECT_EQ(result->out, out);
-    EXPECT_EQ(result->err, "");
-    EXPECT_EQ(result->status, status);
-}
-
 class report_e2e : public ::testing::Test {
 protected:
     std::string write(const bytes& content, std::string_view name = "input") {
@@ -73,31 +63,40 @@ protected:
 };
 
 TEST_F(report_e2e, prints_usage_without_an_argument) {
-    expect_run(run_tool({}), usage, 5);
+    expect_run(run_tool({}), testing::usage_text, 5);
 }
 
 TEST_F(report_e2e, treats_an_empty_argument_as_a_path) {
-    expect_run(run_tool({""}), open_failed, 5);
+    expect_run(run_tool({""}), open_failed_text, 5);
 }
 
 TEST_F(report_e2e, reports_a_missing_file) {
-    expect_run(run_tool({write({}) + ".missing"}), open_failed, 5);
+    expect_run(run_tool({write({}) + ".missing"}), open_failed_text, 5);
 }
 
 TEST_F(report_e2e, does_not_recognise_a_directory) {
     const std::string path = dir.path().string();
-    expect_run(run_tool({path}), not_recognised(path), 5);
+    expect_run(run_tool({path}), not_recognised_text(path), 5);
 }
 
 TEST_F(report_e2e, does_not_recognise_a_foreign_or_empty_file) {
     for (const char* content : {"", "RIFF\x24\0\0\0WAVEfmt ", "QEVRPC", "ADPC"}) {
         const std::string path = write(to_bytes(content));
-        expect_run(run_tool({path}), not_recognised(path), 5);
+        expect_run(run_tool({path}), not_recognised_text(path), 5);
     }
 }
 
 TEST_F(report_e2e, prints_the_thirteen_line_example) {
     expect_run(run_tool({write(qevrpcm_file({.comment = "hi"}))}), example_report, 0);
+}
+
+// The example report in the README, from the sample shipped beside it.
+TEST_F(report_e2e, reports_the_readme_sample) {
+    expect_run(run_tool({QEVR_SAMPLES_DIR "/greeting.qevr"}),
+               "\nQEVRPCM4-FDC\nfrequency = 8000 \nchannels = 2 \naudio data length = 960000 \n"
+               "comment length = 36 \n\nDuration:- 2:0 \n\n\nComment:-\n"
+               "Recorded for the QEVR_info examples.\n\n",
+               0);
 }
 
 TEST_F(report_e2e, reads_only_the_first_argument) {
