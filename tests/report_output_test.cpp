@@ -95,6 +95,28 @@ INSTANTIATE_TEST_SUITE_P(
         escape_case{"version_byte_in_a_name", "ADPCM\x1b", "ADPCM\\033"}),
     testing::case_name{});
 
+// Long texts are checked eight bytes at a time: a byte that needs escaping
+// must be found in every position of a word and of the tail after it.
+TEST(holds_control_bytes, finds_a_control_byte_at_every_position) {
+    for (const std::string special : {"\x1b", "\x7f", "\\", "\x01", "\xc2\x9b"}) {
+        for (std::size_t pos = 0; pos < 21; ++pos) {
+            std::string text(21, 'a');
+            text.replace(pos, 1, special);
+            EXPECT_TRUE(holds_control_bytes(text)) << pos;
+        }
+    }
+}
+
+TEST(holds_control_bytes, passes_plain_text_at_every_position) {
+    for (const std::string plain : {"\t", "\n", "\xc2\xa9", "\x80", "~", " "}) {
+        for (std::size_t pos = 0; pos < 21; ++pos) {
+            std::string text(21, 'a');
+            text.replace(pos, 1, plain);
+            EXPECT_FALSE(holds_control_bytes(text)) << pos;
+        }
+    }
+}
+
 TEST(report_writer, asks_about_a_terminal_only_for_a_text_that_needs_it) {
     report_writer out;
     out.fd = -1;  // isatty(-1) would answer no

@@ -8,6 +8,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace qevr {
@@ -45,9 +47,46 @@ inline constexpr unsigned char c1_last = 0x9F;
     return c1 ? 2 : 0;
 }
 
-// True when escaping would change the text.
-[[nodiscard]] constexpr bool holds_control_bytes(std::string_view text) {
-    for (std::size_t pos = 0; pos < text.size(); ++pos) {
+namespace swar {
+
+inline constexpr std::uint64_t ones = 0x0101010101010101U;
+inline constexpr std::uint64_t highs = 0x8080808080808080U;
+
+// Non-zero when some byte of `word` is zero, or below `limit` (at most 0x80).
+constexpr std::uint64_t has_zero_byte(std::uint64_t word) {
+    return (word - ones) & ~word & highs;
+}
+constexpr std::uint64_t has_byte_below(std::uint64_t word, unsigned char limit) {
+    return (word - ones * limit) & ~word & highs;
+}
+constexpr std::uint64_t has_byte(std::uint64_t word, unsigned char byte) {
+    return has_zero_byte(word ^ (ones * byte));
+}
+
+}  // namespace swar
+
+// True for a word of eight bytes of ordinary text. It may answer false for
+// plain text (a tab, a line feed, a lead byte 0xC2 of other characters):
+// such words get the closer look.
+inline bool is_plain_word(std::uint64_t word) {
+    using namespace control_byte_values;
+    return (swar::has_byte_below(word, first_printable) | swar::has_byte(word, delete_byte) |
+            swar::has_byte(word, '\\') | swar::has_byte(word, utf8_c1_lead)) == 0;
+}
+
+// True when escaping would change the text. Comments are read eight bytes
+// at a time: real text rarely holds a byte that needs the closer look.
+[[nodiscard]] inline bool holds_control_bytes(std::string_view text) {
+    constexpr std::size_t word_size = sizeof(std::uint64_t);
+    std::size_t pos = 0;
+    for (; pos + word_size <= text.size(); pos += word_size) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text.data() + pos, word_size);
+        if (!is_plain_word(word)) {
+            break;
+        }
+    }
+    for (; pos < text.size(); ++pos) {
         const auto byte = static_cast<unsigned char>(text[pos]);
         if (!is_plain_byte(byte) && (byte == '\\' || control_length(text, pos) > 0)) {
             return true;
