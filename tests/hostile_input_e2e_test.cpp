@@ -234,6 +234,13 @@ INSTANTIATE_TEST_SUITE_P(
                           "\nDuration:- 1:0 \n\n\nComment:-\ncaf\xc3\xa9\ttab\n\n"}),
     testing::case_name{});
 
+// strace with the options these tests read. LeakSanitizer cannot work under
+// a tracer, so a sanitizer build's leak check is left to the other tests.
+std::vector<std::string> strace_wrapper(const std::string& log) {
+    return {"/usr/bin/strace", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
+            "trace=openat,close", "-o", log};
+}
+
 // The descriptor that openat returned for `name`, and how often it was
 // closed afterwards, from an strace log.
 struct descriptor_history {
@@ -274,7 +281,7 @@ TEST_P(closes_once_e2e, closes_the_input_exactly_once) {
     const std::string path = dir.write("input.bin", GetParam().content).string();
     const std::string log = (dir.path() / "strace.log").string();
     const auto result = run_tool(
-        {path}, {.wrapper = {"/usr/bin/strace", "-qq", "-e", "trace=openat,close", "-o", log}});
+        {path}, {.wrapper = strace_wrapper(log)});
     ASSERT_TRUE(result.has_value());
     ASSERT_EQ(result->status, GetParam().status) << result->err;
     const descriptor_history history = history_of(log, "input.bin");
@@ -292,21 +299,24 @@ INSTANTIATE_TEST_SUITE_P(
                       close_case{"not_recognised", to_bytes("RIFF"), 5}),
     testing::case_name{});
 
-TEST(closes_once, opens_nothing_it_could_leave_open_on_a_missing_file) {
+TEST(closes_once, closes_nothing_when_the_open_fails) {
     if (testing::under_valgrind() || ::access("/usr/bin/strace", X_OK) != 0) {
         GTEST_SKIP() << "needs /usr/bin/strace, and a run not under valgrind";
     }
     temp_dir dir;
     const std::string log = (dir.path() / "strace.log").string();
     const auto result =
-        run_tool({(dir.path() / "missing.bin").string()},
-                 {.wrapper = {"/usr/bin/strace", "-qq", "-e", "trace=openat,close", "-o", log}});
+        run_tool({(dir.path() / "missing.bin").string()}, {.wrapper = strace_wrapper(log)});
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->status, 5);
     std::ifstream in(log);
     std::stringstream all;
     all << in.rdbuf();
-    EXPECT_EQ(all.str().find("close("), std::string::npos) << all.str();
+    EXPECT_NE(all.str().find("missing.bin\", O_RDONLY) = -1 ENOENT"), std::string::npos)
+        << all.str();
+    const descriptor_history history = history_of(log, "missing.bin");
+    EXPECT_EQ(history.opened, 0);
+    EXPECT_EQ(history.closes, 0);
 }
 
 }  // namespace
