@@ -14,6 +14,7 @@
 #include "report_text.hpp"
 #include "report_texts.hpp"
 #include "report_writer.hpp"
+#include "run_report.hpp"
 
 namespace qevr {
 namespace {
@@ -157,6 +158,12 @@ TEST(report_writer, reports_a_failed_write) {
     write_fixed(out, "text");
     EXPECT_FALSE(flush(out));
     ::close(out.fd);
+}
+
+TEST(write_report, prints_usage_for_an_empty_argument_vector) {
+    report_writer out;
+    EXPECT_EQ(write_report({}, out), 5);
+    EXPECT_EQ(printed(out), "\nUsage: QEVR_info <QEVRPCM_file>\n\n");
 }
 
 }  // namespace
