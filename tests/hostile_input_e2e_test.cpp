@@ -40,14 +40,7 @@ bytes first_bytes(const bytes& whole, std::size_t count) {
     return {whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(count)};
 }
 
-class hostile_e2e : public ::testing::Test {
-protected:
-    std::string write(const bytes& content, std::string_view name = "input") {
-        return dir.write(name, content).string();
-    }
-
-    temp_dir dir;
-};
+class hostile_e2e : public testing::fixture_test {};
 
 TEST_F(hostile_e2e, reports_a_file_it_may_not_open_as_not_found) {
     const std::string path = write(qevrpcm_file({}));

@@ -53,14 +53,7 @@ const std::string example_report =
     "hi\n"
     "\n";
 
-class report_e2e : public ::testing::Test {
-protected:
-    std::string write(const bytes& content, std::string_view name = "input") {
-        return dir.write(name, content).string();
-    }
-
-    temp_dir dir;
-};
+class report_e2e : public testing::fixture_test {};
 
 TEST_F(report_e2e, prints_usage_without_an_argument) {
     expect_run(run_tool({}), testing::usage_text, 5);

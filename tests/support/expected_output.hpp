@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
 #include "run_tool.hpp"
+#include "temp_dir.hpp"
 
 namespace qevr::testing {
 
@@ -37,5 +39,16 @@ inline void expect_run(const std::optional<run_result>& result, const std::strin
     EXPECT_EQ(result->err, "");
     EXPECT_EQ(result->status, status);
 }
+
+// A test with its own folder of fixtures.
+class fixture_test : public ::testing::Test {
+protected:
+    // Writes a fixture file; returns its path.
+    std::string write(const bytes& content, std::string_view name = "input") {
+        return dir.write(name, content).string();
+    }
+
+    temp_dir dir;
+};
 
 }  // namespace qevr::testing
