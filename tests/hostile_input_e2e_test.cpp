@@ -178,9 +178,18 @@ struct terminal_case {
     const char* what;
     bytes content;
     std::string file_name;
-    std::string raw;
+    std::string raw;  // the expected outputs; "{folder}" stands for the fixture folder
     std::string escaped;
+    int status = 0;
 };
+
+std::string in_folder(std::string expected, const std::string& folder) {
+    constexpr std::string_view marker = "{folder}";
+    if (const std::size_t at = expected.find(marker); at != std::string::npos) {
+        expected.replace(at, marker.size(), folder);
+    }
+    return expected;
+}
 
 class terminal_e2e : public ::testing::TestWithParam<terminal_case> {};
 
@@ -189,13 +198,9 @@ TEST_P(terminal_e2e, escapes_outside_bytes_on_a_terminal_only) {
     temp_dir dir;
     const std::string path = dir.write(c.file_name, c.content).string();
     const std::string folder = dir.path().string();
-    expect_run(run_tool({path}), c.raw.starts_with("\n/") ? "\n" + folder + c.raw.substr(1) : c.raw,
-               c.raw.ends_with("format!\n\n") ? 5 : 0);
-    const auto on_terminal = run_tool({path}, {.output = output_target::terminal});
-    ASSERT_TRUE(on_terminal.has_value());
-    EXPECT_EQ(on_terminal->out, c.escaped.starts_with("\n/") ? "\n" + folder + c.escaped.substr(1)
-                                                             : c.escaped);
-    EXPECT_EQ(on_terminal->err, "");
+    expect_run(run_tool({path}), in_folder(c.raw, folder), c.status);
+    expect_run(run_tool({path}, {.output = output_target::terminal}), in_folder(c.escaped, folder),
+               c.status);
 }
 
 const std::string title_sequence = "\x1b]0;owned\x07";
@@ -217,8 +222,8 @@ INSTANTIATE_TEST_SUITE_P(
                       fields_report("ADPCM\x1b", 8000, 1, 0, 0) + "\n",
                       fields_report("ADPCM\\033", 8000, 1, 0, 0) + "\n"},
         terminal_case{"path", to_bytes("RIFF"), "a\x1b[2Jb\\c",
-                      "\n/a\x1b[2Jb\\c: Not QEVRPCM format!\n\n",
-                      "\n/a\\033[2Jb\\\\c: Not QEVRPCM format!\n\n"},
+                      "\n{folder}/a\x1b[2Jb\\c: Not QEVRPCM format!\n\n",
+                      "\n{folder}/a\\033[2Jb\\\\c: Not QEVRPCM format!\n\n", 5},
         terminal_case{"plain_text_unchanged", qevrpcm_file({.comment = "caf\xc3\xa9\ttab"}),
                       "input",
                       fields_report("QEVRPCM4-FDC", 5, 2, 300, 9) +
