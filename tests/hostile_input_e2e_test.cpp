@@ -48,10 +48,18 @@ TEST_F(hostile_e2e, reports_a_file_it_may_not_open_as_not_found) {
     run_options options;
     if (::geteuid() == 0) {
         // Root may open anything; the case needs an unprivileged user, who
-        // must be able to reach the file's folder.
-        std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all |
-                                                     std::filesystem::perms::group_exec |
-                                                     std::filesystem::perms::others_exec);
+        // must reach both the file and the executable. The build folder may
+        // be closed to that user, so a copy of the tool runs from the
+        // fixture folder, which is opened to everyone.
+        using std::filesystem::perms;
+        std::filesystem::permissions(dir.path(),
+                                     perms::owner_all | perms::group_exec | perms::others_exec);
+        options.executable = (dir.path() / "QEVR_info").string();
+        std::filesystem::copy_file(testing::tool_path(), options.executable);
+        // 0755, as installed: valgrind reads the file it runs.
+        std::filesystem::permissions(options.executable, perms::owner_all | perms::group_read |
+                                                             perms::group_exec | perms::others_read |
+                                                             perms::others_exec);
         options.as_nobody = true;
     }
     const auto result = run_tool({path}, options);

@@ -145,7 +145,7 @@ bool under_valgrind() {
 std::optional<run_result> run_tool(const std::vector<std::string>& args,
                                    const run_options& options) {
     std::vector<std::string> words = options.wrapper.empty() ? command_prefix() : options.wrapper;
-    words.emplace_back(tool_path());
+    words.emplace_back(options.executable.empty() ? tool_path() : options.executable);
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& word : words) {

@@ -22,6 +22,8 @@ struct run_options {
     // A command that runs the tool, such as strace with its options; the
     // tool's path and arguments follow it.
     std::vector<std::string> wrapper;
+    // Another copy of the executable to run instead of the built one.
+    std::string executable;
 };
 
 struct run_result {
