@@ -5,27 +5,28 @@ include(CMakePackageConfigHelpers)
 set(QEVR_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/qevr-info)
 set(QEVR_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/qevr_header)
 
-string(TIMESTAMP QEVR_MAN_DATE "%Y-%m-%d" UTC)
-configure_file(man/QEVR_info.1.in ${PROJECT_BINARY_DIR}/man/QEVR_info.1 @ONLY)
+include(cmake/copyright.cmake)
 
+# Two components, one Debian package each: `tool` for the executables,
+# their manual pages and documents, `dev` for what a program built on the
+# library needs. Every install rule names one of them.
 if(QEVR_BUILD_TOOLS)
-    install(TARGETS QEVR_info RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-    install(FILES ${PROJECT_BINARY_DIR}/man/QEVR_info.1
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-    install(FILES README.md LICENSE DESTINATION ${QEVR_DOC_DIR})
+    install(TARGETS QEVR_info RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
+    install(FILES README.md ${PROJECT_BINARY_DIR}/copyright
+        DESTINATION ${QEVR_DOC_DIR} COMPONENT tool)
 endif()
 
 install(TARGETS qevr_header EXPORT qevr_header_targets
-    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT dev
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY header/include/qevr ${QEVR_HEADER_GENERATED_DIR}/qevr
-    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 install(EXPORT qevr_header_targets
     NAMESPACE qevr::
     FILE qevr_headerTargets.cmake
-    DESTINATION ${QEVR_CMAKE_DIR})
+    DESTINATION ${QEVR_CMAKE_DIR} COMPONENT dev)
 
 configure_package_config_file(cmake/qevr_headerConfig.cmake.in
     ${PROJECT_BINARY_DIR}/qevr_headerConfig.cmake
@@ -35,7 +36,7 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/qevr_headerConfigVersion.
 install(FILES
     ${PROJECT_BINARY_DIR}/qevr_headerConfig.cmake
     ${PROJECT_BINARY_DIR}/qevr_headerConfigVersion.cmake
-    DESTINATION ${QEVR_CMAKE_DIR})
+    DESTINATION ${QEVR_CMAKE_DIR} COMPONENT dev)
 
 # The pkg-config file finds the prefix from its own place, so that the
 # install works wherever --prefix puts it.
@@ -43,4 +44,4 @@ file(RELATIVE_PATH QEVR_PC_TO_PREFIX
     /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 configure_file(cmake/qevr_header.pc.in ${PROJECT_BINARY_DIR}/qevr_header.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/qevr_header.pc
-    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)

@@ -1,25 +1,68 @@
-# The Debian package: `cmake --workflow --preset package` writes
-# build/package/qevr-info_<version>_<arch>.deb.
+# The Debian packages, one for each install component:
+#   tool -> qevr-info           the executables, their manual pages, the docs
+#   dev  -> libqevr-header-dev  the headers, the static library, the CMake
+#                               package and the pkg-config file
+# `cmake --workflow --preset package` writes both to build/package/. That
+# preset links the tools dynamically with dpkg-buildflags' flags, as Debian
+# builds its own tools; debian_finish.cmake then does to the staged files
+# what debhelper would (strip, compress, copyright, changelog, overrides).
 set(QEVR_PACKAGE_MAINTAINER "QEVR_info maintainers <maintainers@qevr-info.invalid>"
-    CACHE STRING "Maintainer named in the Debian package")
+    CACHE STRING "Maintainer named in the Debian packages")
 
 set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL tool dev)
 set(CPACK_PACKAGE_NAME qevr-info)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "report the header of ADPCM and QEVRPCM audio files")
-set(CPACK_PACKAGE_DESCRIPTION
-    "QEVR_info prints the format name, sampling frequency, channel count, audio
-data length, comment length, playing time and comment of an ADPCM or
-QEVRPCM audio file, reading no more than its header and comment. The
-package also holds the static header library qevr_header with its
-headers, CMake package and pkg-config file.")
-set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+# Each package's summary is the first line of its description; CPack would
+# otherwise put the project's description above it.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
 set(CPACK_PACKAGE_CONTACT ${QEVR_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${QEVR_PACKAGE_MAINTAINER})
-set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_PACKAGE_SOURCE qevr-info)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# Computed from the binary: none for the static build, libc for a dynamic one.
+# Depends computed by dpkg-shlibdeps from the binaries.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+set(CPACK_DEBIAN_TOOL_PACKAGE_NAME qevr-info)
+set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_TOOL_DESCRIPTION "report the header of ADPCM and QEVRPCM audio files
+QEVR_info prints the format name, sampling frequency, channel count, audio
+data length, comment length, playing time and comment of an ADPCM or
+QEVRPCM audio file, reading no more than its header and comment.")
+
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME libqevr-header-dev)
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEV_DESCRIPTION "decode ADPCM and QEVRPCM audio file headers (development files)
+qevr_header reads and decodes the header of an ADPCM or QEVRPCM audio
+file, checks it for plausibility and computes its playing time.
+.
+This package holds the static library, its C++ headers, a CMake package
+(find_package(qevr_header)) and a pkg-config file.")
+
+find_program(QEVR_GZIP gzip REQUIRED)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian_finish.cmake)
+# Read by debian_finish.cmake, which runs inside cpack.
+set(CPACK_QEVR_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
+set(CPACK_QEVR_COPYRIGHT ${PROJECT_BINARY_DIR}/copyright)
+set(CPACK_QEVR_STRIP ${CMAKE_STRIP})
+set(CPACK_QEVR_GZIP ${QEVR_GZIP})
+set(CPACK_QEVR_SOURCE_DATE_EPOCH ${QEVR_SOURCE_DATE_EPOCH})
+
 include(CPack)
+
+# A file installed outside the two components would be left out of both
+# packages without a word; the check runs once every folder has been read.
+function(qevr_check_install_components)
+    get_cmake_property(components COMPONENTS)
+    list(REMOVE_ITEM components ${CPACK_COMPONENTS_ALL})
+    if(components)
+        message(FATAL_ERROR "install rules outside the components tool and dev "
+            "(add COMPONENT tool or COMPONENT dev): ${components}")
+    endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL qevr_check_install_components)
