@@ -1,6 +1,8 @@
 /* The least any process can do here: open the path, read 18 bytes, write
- * them to standard output, exit. The benchmark builds it statically, with
- * the same compiler as the tool, as the reference for a run's cost. */
+ * them to standard output, exit. The benchmark builds it with the same
+ * compiler as the tool, twice: plain static, the least a run can cost, and
+ * as a static PIE with the release binary's hardening, the least a run
+ * hardened the same way can cost. */
 #include <fcntl.h>
 #include <unistd.h>
 
