@@ -5,17 +5,22 @@
 # where the compiler or linker takes it (-fcf-protection exists on x86 only,
 # stack clash protection not on every target), so cross builds still work.
 #
-#   qevr_hardening                the compile and link options, for libraries
-#   qevr_harden_executable(NAME)  an executable with those options, linked as
-#                                 a PIE, or as a static PIE when
-#                                 QEVR_STATIC_LINK asks for a static binary
+#   qevr_harden_library(NAME)     compiles a library with the options, as
+#                                 position-independent code; a program that
+#                                 takes the library gets none of them
+#   qevr_harden_executable(NAME)  compiles an executable with the options and
+#                                 links it with full RELRO as a PIE, or as a
+#                                 static PIE when QEVR_STATIC_LINK asks for a
+#                                 static binary
 include(CheckCXXCompilerFlag)
 include(CheckCXXSourceCompiles)
 include(CheckLinkerFlag)
 
 option(QEVR_HARDENING "Build with stack protector, fortified calls, PIE and full RELRO" ON)
 
+# The compile options; the link options are the executables' alone.
 add_library(qevr_hardening INTERFACE)
+set(QEVR_HARDENING_LINK_OPTIONS "")
 
 # A flag the compiler only warns about is of no use: the checks treat
 # warnings as failures.
@@ -32,7 +37,8 @@ function(qevr_add_link_flag_if_supported flag)
     string(MAKE_C_IDENTIFIER "QEVR_LINKER_HAS${flag}" result)
     check_linker_flag(CXX ${flag} ${result})
     if(${result})
-        target_link_options(qevr_hardening INTERFACE ${flag})
+        list(APPEND QEVR_HARDENING_LINK_OPTIONS ${flag})
+        set(QEVR_HARDENING_LINK_OPTIONS ${QEVR_HARDENING_LINK_OPTIONS} PARENT_SCOPE)
     endif()
 endfunction()
 
@@ -43,7 +49,6 @@ function(qevr_check_links_with flag result)
 endfunction()
 
 if(QEVR_HARDENING)
-    set_property(TARGET qevr_hardening PROPERTY INTERFACE_POSITION_INDEPENDENT_CODE ON)
     foreach(flag -fstack-protector-strong -fstack-clash-protection -fcf-protection)
         qevr_add_compile_flag_if_supported(${flag})
     endforeach()
@@ -59,8 +64,19 @@ if(QEVR_HARDENING)
     qevr_check_links_with(-static-pie QEVR_LINKS_STATIC_PIE)
 endif()
 
+function(qevr_harden_library target)
+    target_link_libraries(${target} PRIVATE $<BUILD_INTERFACE:qevr_hardening>)
+    if(QEVR_HARDENING)
+        set_property(TARGET ${target} PROPERTY POSITION_INDEPENDENT_CODE ON)
+    endif()
+endfunction()
+
 function(qevr_harden_executable target)
     target_link_libraries(${target} PRIVATE qevr_hardening)
+    target_link_options(${target} PRIVATE ${QEVR_HARDENING_LINK_OPTIONS})
+    if(QEVR_HARDENING)
+        set_property(TARGET ${target} PROPERTY POSITION_INDEPENDENT_CODE ON)
+    endif()
     if(QEVR_STATIC_LINK)
         # A run costs little more than starting a process: a static binary
         # skips the dynamic loader. A static PIE keeps address space layout
