@@ -6,8 +6,9 @@
 # stack clash protection not on every target), so cross builds still work.
 #
 #   qevr_harden_library(NAME)     compiles a library with the options, as
-#                                 position-independent code; a program that
-#                                 takes the library gets none of them
+#                                 position-independent code (and links it
+#                                 with full RELRO when shared); a program
+#                                 that takes the library gets none of them
 #   qevr_harden_executable(NAME)  compiles an executable with the options and
 #                                 links it with full RELRO as a PIE, or as a
 #                                 static PIE when QEVR_STATIC_LINK asks for a
@@ -66,6 +67,8 @@ endif()
 
 function(qevr_harden_library target)
     target_link_libraries(${target} PRIVATE $<BUILD_INTERFACE:qevr_hardening>)
+    # Used when the library is shared; a static library passes none on.
+    target_link_options(${target} PRIVATE ${QEVR_HARDENING_LINK_OPTIONS})
     if(QEVR_HARDENING)
         set_property(TARGET ${target} PROPERTY POSITION_INDEPENDENT_CODE ON)
     endif()

@@ -1,5 +1,6 @@
-# Installs the tool with its manual page and documents, and the header
-# library with its public headers, CMake package and pkg-config file.
+# Installs the tool with its documents, and the header library with its
+# public headers, CMake package and pkg-config file. The manual pages are
+# installed where they are made (man_page.cmake).
 include(CMakePackageConfigHelpers)
 
 set(QEVR_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/qevr-info)
