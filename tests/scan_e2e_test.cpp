@@ -377,5 +377,174 @@ TEST_F(scan_e2e, fails_with_2_when_the_rows_cannot_be_written) {
     }
 }
 
+
+// What QEVR_info's report says, in the terms of a row.
+struct info_fields {
+    std::string status;
+    std::vector<std::string> values;  // format to comment_length
+    std::string duration;             // "M:S", or empty
+    std::string comment;
+};
+
+info_fields read_report(const run_result& report) {
+    if (report.status != 0) {
+        return {.status = report.out == "\nFile not found...!!!\n\n" ? "open_failed" : "not_recognised"};
+    }
+    std::istringstream lines(report.out);
+    std::string line;
+    std::getline(lines, line);  // the empty first line
+    info_fields fields;
+    std::getline(lines, line);
+    fields.values.push_back(line);
+    for (const std::string_view label :
+         {"frequency = ", "channels = ", "audio data length = ", "comment length = "}) {
+        std::getline(lines, line);
+        EXPECT_TRUE(line.starts_with(label) && line.ends_with(" ")) << line;
+        fields.values.push_back(line.substr(label.size(), line.size() - label.size() - 1));
+    }
+    std::getline(lines, line);
+    std::getline(lines, line);
+    const std::string_view duration_label = "Duration:- ";
+    if (line.starts_with(duration_label)) {
+        fields.duration = line.substr(duration_label.size(), line.size() - duration_label.size() - 1);
+    }
+    fields.status = fields.duration.empty() ? "implausible" : "ok";
+    const std::string heading_line = "\nComment:-\n";
+    const std::size_t comment = report.out.find(heading_line);
+    if (comment != std::string::npos) {
+        const std::size_t start = comment + heading_line.size();
+        fields.comment = report.out.substr(start, report.out.size() - start - 2);
+    }
+    return fields;
+}
+
+std::string minutes_and_seconds(const std::string& milliseconds) {
+    const std::uint64_t ms = std::stoull(milliseconds);
+    return std::to_string(ms / 60000) + ":" + std::to_string(ms / 1000 % 60);
+}
+
+// Headers of every kind QEVR_info tells apart, named in the order the walk
+// reads them.
+std::vector<bytes> agreement_table() {
+    std::vector<bytes> files;
+    for (const std::uint8_t version : std::array<std::uint8_t, 6>{'2', '3', '4', '5', '9', 0}) {
+        for (const std::uint8_t channels : std::array<std::uint8_t, 3>{1, 2, 3}) {
+            files.push_back(qevrpcm_file(
+                {.version = version, .frequency = 44100, .channels = channels, .data_length = 960001}));
+        }
+    }
+    files.push_back(qevrpcm_file({.frequency = 0, .comment = "no frequency"}));
+    files.push_back(qevrpcm_file({.data_length = 0xFFFFFFFF, .comment = "longest data"}));
+    files.push_back(qevrpcm_file({.frequency = 0xFFFFFFFF, .data_length = 7}));
+    files.push_back(qevrpcm_file({.comment = std::string(255, 'x')}));
+    files.push_back(cut(qevrpcm_file({.comment = "cut short here"}), 25));
+    files.push_back(cut(qevrpcm_file({}), 15));
+    for (const std::uint8_t version : std::array<std::uint8_t, 3>{'2', '3', '4'}) {
+        for (const std::size_t length : std::array<std::size_t, 5>{0, 1, 2, 7, 1000}) {
+            files.push_back(adpcm_file(version, 3, length));
+        }
+    }
+    files.push_back(cut(adpcm_file('2', 8000, 0), 7));
+    files.push_back(to_bytes("QEVRPC"));
+    files.push_back(to_bytes("RIFF"));
+    return files;
+}
+
+TEST_F(scan_e2e, agrees_field_for_field_with_what_qevr_info_reports) {
+    const std::vector<bytes> table = agreement_table();
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const std::string index = std::to_string(i);
+        paths.push_back(write(table[i], "table/" + std::string(3 - index.size(), '0') + index));
+    }
+    paths.push_back(path("table-missing"));
+    std::vector<std::string> args = paths;
+    args.insert(args.begin(), path("table"));
+    args.erase(args.begin() + 1, args.end() - 1);  // the folder, then the missing file
+    const auto scan = run_scan(args);
+    ASSERT_TRUE(scan.has_value());
+    std::istringstream rows(scan->out);
+    std::string row;
+    std::getline(rows, row);
+    ASSERT_EQ(row + "\n", heading);
+    for (const std::string& file : paths) {
+        SCOPED_TRACE(file);
+        ASSERT_TRUE(std::getline(rows, row));
+        const std::vector<std::string> fields = testing::split_fields(row);
+        ASSERT_EQ(fields.size(), 10U);
+        EXPECT_EQ(fields[0], file);
+        const auto report = testing::run_tool({file});
+        ASSERT_TRUE(report.has_value());
+        const info_fields expected = read_report(*report);
+        EXPECT_EQ(fields[1], expected.status);
+        if (expected.values.empty()) {
+            continue;
+        }
+        EXPECT_EQ(testing::unescape_field(fields[2]), expected.values[0]);
+        for (std::size_t i = 1; i < expected.values.size(); ++i) {
+            EXPECT_EQ(fields[2 + i], expected.values[i]);
+        }
+        EXPECT_EQ(fields[7].empty() ? "" : minutes_and_seconds(fields[7]), expected.duration);
+        EXPECT_EQ(testing::unescape_field(fields[9]), expected.comment);
+    }
+    EXPECT_FALSE(std::getline(rows, row));
+}
+
+// strace with the calls one file costs. LeakSanitizer cannot work under a
+// tracer, so a sanitizer build's leak check is left to the other tests.
+std::vector<std::string> strace_wrapper(const std::string& log) {
+    return {"/usr/bin/strace", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
+            "trace=openat,read,lseek,close", "-o", log};
+}
+
+// The calls made on the descriptor that openat returned for `name`, by
+// their names, up to and including its close.
+std::vector<std::string> calls_on(const std::string& log_path, const std::string& name) {
+    std::ifstream log(log_path);
+    std::vector<std::string> calls;
+    std::string fd;
+    for (std::string line; std::getline(log, line);) {
+        if (fd.empty()) {
+            if (line.starts_with("openat(") && line.find("\"" + name + "\"") != std::string::npos) {
+                fd = line.substr(line.rfind(' ') + 1);
+                calls.push_back("openat");
+            }
+            continue;
+        }
+        const std::size_t paren = line.find('(');
+        if (paren != std::string::npos && line.compare(paren + 1, fd.size() + 1, fd + ",") == 0) {
+            calls.push_back(line.substr(0, paren));
+        } else if (line.starts_with("close(" + fd + ")")) {
+            calls.push_back("close");
+            break;
+        }
+    }
+    return calls;
+}
+
+TEST_F(scan_e2e, costs_an_open_one_read_and_a_close_per_file) {
+    if (testing::under_valgrind() || ::access("/usr/bin/strace", X_OK) != 0) {
+        GTEST_SKIP() << "needs /usr/bin/strace, and a run not under valgrind";
+    }
+    write(qevrpcm_file({.comment = std::string(255, 'c')}), "walk/commented");
+    write(qevrpcm_file({}), "walk/plain");
+    write(adpcm_file('2', 8000, 100000), "walk/adpcm");
+    write(to_bytes("RIFF\x24\0\0\0WAVEfmt "), "walk/foreign");
+    write(to_bytes("RIFF"), "walk/short");
+    const std::string log = path("strace.log");
+    const auto result = run_scan({path("walk")}, {.wrapper = strace_wrapper(log)});
+    ASSERT_TRUE(result.has_value());
+    ASSERT_EQ(result->status, 1) << result->err;
+    const std::vector<std::string> plain{"openat", "read", "close"};
+    EXPECT_EQ(calls_on(log, "commented"), plain);
+    EXPECT_EQ(calls_on(log, "plain"), plain);
+    EXPECT_EQ(calls_on(log, "foreign"), plain);
+    // A file shorter than a header might be a pipe with more to come: one
+    // more read finds its end.
+    EXPECT_EQ(calls_on(log, "short"), (std::vector<std::string>{"openat", "read", "read", "close"}));
+    // Only ADPCM stores no data length: the file's size gives it.
+    EXPECT_EQ(calls_on(log, "adpcm"), (std::vector<std::string>{"openat", "read", "lseek", "close"}));
+}
+
 }  // namespace
 }  // namespace qevr
