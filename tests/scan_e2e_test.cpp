@@ -529,7 +529,7 @@ TEST_F(scan_e2e, costs_an_open_one_read_and_a_close_per_file) {
     write(qevrpcm_file({.comment = std::string(255, 'c')}), "walk/commented");
     write(qevrpcm_file({}), "walk/plain");
     write(adpcm_file('2', 8000, 100000), "walk/adpcm");
-    write(to_bytes("RIFF\x24\0\0\0WAVEfmt "), "walk/foreign");
+    write(to_bytes("RIFF\x24\x01\x02\x03WAVEfmt "), "walk/foreign");
     write(to_bytes("RIFF"), "walk/short");
     const std::string log = path("strace.log");
     const auto result = run_scan({path("walk")}, {.wrapper = strace_wrapper(log)});
