@@ -279,14 +279,32 @@ TEST_F(scan_e2e, skips_links_fifos_and_sockets_met_in_the_walk) {
 }
 
 TEST_F(scan_e2e, gives_an_unreadable_directory_an_open_failed_row) {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "root reads every directory";
-    }
     const std::string file = write(qevrpcm_file({}), "walk/b");
     write(qevrpcm_file({}), "walk/a/inside");
-    fs::permissions(path("walk/a"), fs::perms::none);
-    const auto result = run_scan({path("walk")});
-    fs::permissions(path("walk/a"), fs::perms::owner_all);
+    using perms = fs::perms;
+    const perms everyone = perms::owner_all | perms::group_read | perms::group_exec |
+                           perms::others_read | perms::others_exec;
+    run_options options;
+    if (::geteuid() == 0) {
+        // Root reads every directory; the case needs the user nobody, who
+        // must reach the tree and the executable. The build folder may be
+        // closed to that user, so a copy of QEVR_scan runs from the fixture
+        // folder.
+        fs::permissions(dir.path(), everyone);
+        fs::permissions(path("walk"), everyone);
+        fs::permissions(path("walk/b"), everyone);
+        options.executable = path("QEVR_scan");
+        fs::copy_file(QEVR_SCAN_PATH, options.executable);
+        fs::permissions(options.executable, everyone);
+        options.as_nobody = true;
+    }
+    fs::permissions(path("walk/a"), perms::none);
+    const auto result = options.as_nobody ? testing::run_tool({path("walk")}, options)
+                                          : run_scan({path("walk")});
+    fs::permissions(path("walk/a"), perms::owner_all);
+    if (!result) {
+        GTEST_SKIP() << "QEVR_scan cannot be started as the user nobody here";
+    }
     expect_run(result, heading + path("walk/a") + "\topen_failed" + no_fields + "\n" + ok_row(file),
                "", 1);
 }
