@@ -91,8 +91,11 @@ probe_result probe_file(int fd, file_row& row) {
     if (is_adpcm(row.header)) {
         decode_header(start.bytes.data(), start.size, file_size(fd), row.header);
     } else {
-        read_up_to(fd, start, max_header_size);
-        decode_header(start.bytes.data(), start.size, std::nullopt, row.header);
+        // A whole header has mostly arrived with the first read already.
+        if (start.size < max_header_size) {
+            read_up_to(fd, start, max_header_size);
+            decode_header(start.bytes.data(), start.size, std::nullopt, row.header);
+        }
         read_up_to(fd, start, comment_offset + row.header.comment_length);
         row.comment = decode_comment(start.bytes.data(), start.size, row.header);
     }

@@ -10,61 +10,37 @@
 namespace qevr::scan {
 namespace {
 
-enum class field_kind { empty, number, text, problems };
-
-struct field_value {
-    field_kind kind = field_kind::empty;
-    std::uint64_t number = 0;
-    std::string_view text;
-    header_problems problems;
-};
-
-using row_fields = std::array<field_value, texts::field_names.size()>;
-
-field_value number(std::uint64_t value) {
-    field_value field;
-    field.kind = field_kind::number;
-    field.number = value;
-    return field;
-}
-
-// An empty text is no value: empty in both forms, null in JSON.
-field_value text(std::string_view value) {
-    field_value field;
-    field.kind = value.empty() ? field_kind::empty : field_kind::text;
-    field.text = value;
-    return field;
-}
-
-field_value problems(const header_problems& value) {
-    field_value field;
-    field.kind = field_kind::problems;
-    field.problems = value;
-    return field;
-}
-
-row_fields fields_of(std::string_view path, const file_row& row) {
-    row_fields fields;
-    fields[0] = text(path);
-    fields[1] = text(texts::status_names[static_cast<std::size_t>(row.status)]);
+// Hands the row's ten fields to `fields` in order: text, number, problems,
+// or none where the field has no value. An empty text has none either. The
+// one place that says which field holds what, for both forms.
+template <typename Fields>
+void for_each_field(std::string_view path, const file_row& row, Fields& fields) {
+    fields.text(path);
+    fields.text(texts::status_names[static_cast<std::size_t>(row.status)]);
     if (row.status != row_status::ok && row.status != row_status::implausible) {
-        return fields;
+        for (std::size_t i = 2; i < texts::field_names.size(); ++i) {
+            fields.none();
+        }
+        return;
     }
     const audio_header& header = row.header;
-    fields[2] = text(header.format_name.view());
-    fields[3] = number(header.frequency);
-    fields[4] = number(header.channels);
-    fields[5] = number(header.data_length);
-    fields[6] = number(header.comment_length);
+    fields.text(header.format_name.view());
+    fields.number(header.frequency);
+    fields.number(header.channels);
+    fields.number(header.data_length);
+    fields.number(header.comment_length);
     // A playing time beyond 2^64 - 1 ms has no exact value to write.
     if (row.status == row_status::ok && row.duration_ms.fits) {
-        fields[7] = number(row.duration_ms.value);
+        fields.number(row.duration_ms.value);
+    } else {
+        fields.none();
     }
     if (row.status == row_status::implausible) {
-        fields[8] = problems(row.problems);
+        fields.problems(row.problems);
+    } else {
+        fields.none();
     }
-    fields[9] = text(row.comment.view());
-    return fields;
+    fields.text(row.comment.view());
 }
 
 std::array<bool, texts::problem_names.size()> problem_flags(const header_problems& problems) {
@@ -76,71 +52,93 @@ void put_escaped(scan_output& out, std::string_view value, text_form form) {
     for_each_escaped_piece(value, form, [&out](std::string_view piece) { put(out, piece); });
 }
 
-void put_problems(scan_output& out, const header_problems& problems, output_form form) {
+// The names of the broken rules, comma-separated; in JSON each quoted.
+void put_problem_names(scan_output& out, const header_problems& problems, std::string_view quote) {
     const auto flags = problem_flags(problems);
-    const bool json = form == output_form::json;
-    put(out, json ? "[" : "");
     bool first = true;
     for (std::size_t i = 0; i < flags.size(); ++i) {
-        if (!flags[i]) {
-            continue;
+        if (flags[i]) {
+            put(out, first ? quote : std::string_view(quote.empty() ? "," : "\",\""));
+            put(out, texts::problem_names[i]);
+            first = false;
         }
-        put(out, first ? "" : ",");
-        put(out, json ? "\"" : "");
-        put(out, texts::problem_names[i]);
-        put(out, json ? "\"" : "");
+    }
+    put(out, quote);
+}
+
+struct tsv_fields {
+    scan_output& out;
+    bool first = true;
+
+    void next() {
+        if (!first) {
+            put(out, '\t');
+        }
         first = false;
     }
-    put(out, json ? "]" : "");
-}
-
-void put_json_text(scan_output& out, std::string_view value) {
-    if (is_valid_utf8(value)) {
-        put(out, "\"");
-        put_escaped(out, value, text_form::json);
-        put(out, "\"");
-        return;
+    void none() { next(); }
+    void text(std::string_view value) {
+        next();
+        put_escaped(out, value, text_form::tsv);
     }
-    put(out, "[");
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        put(out, i == 0 ? "" : ",");
-        put_number(out, static_cast<unsigned char>(value[i]));
+    void number(std::uint64_t value) {
+        next();
+        put_number(out, value);
     }
-    put(out, "]");
-}
-
-void put_tsv_field(scan_output& out, const field_value& field) {
-    switch (field.kind) {
-    case field_kind::empty:
-        break;
-    case field_kind::number:
-        put_number(out, field.number);
-        break;
-    case field_kind::text:
-        put_escaped(out, field.text, text_form::tsv);
-        break;
-    case field_kind::problems:
-        put_problems(out, field.problems, output_form::tsv);
-        break;
+    void problems(const header_problems& value) {
+        next();
+        put_problem_names(out, value, "");
     }
-}
+};
 
-void put_json_field(scan_output& out, const field_value& field) {
-    switch (field.kind) {
-    case field_kind::empty:
+struct json_fields {
+    scan_output& out;
+    std::size_t index = 0;
+
+    void key() {
+        put(out, index == 0 ? "{\"" : ",\"");
+        put(out, texts::field_names[index++]);
+        put(out, "\":");
+    }
+    void none() {
+        key();
         put(out, "null");
-        break;
-    case field_kind::number:
-        put_number(out, field.number);
-        break;
-    case field_kind::text:
-        put_json_text(out, field.text);
-        break;
-    case field_kind::problems:
-        put_problems(out, field.problems, output_form::json);
-        break;
     }
-}
+    void text(std::string_view value) {
+        key();
+        if (value.empty()) {
+            put(out, "null");
+        } else if (is_valid_utf8(value)) {
+            put(out, '"');
+            put_escaped(out, value, text_form::json);
+            put(out, '"');
+        } else {
+            put_byte_values(value);
+        }
+    }
+    void number(std::uint64_t value) {
+        key();
+        put_number(out, value);
+    }
+    void problems(const header_problems& value) {
+        key();
+        put(out, '[');
+        put_problem_names(out, value, "\"");
+        put(out, ']');
+    }
+
+private:
+    void put_byte_values(std::string_view value) {
+        put(out, '[');
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            if (i > 0) {
+                put(out, ',');
+            }
+            put_number(out, static_cast<unsigned char>(value[i]));
+        }
+        put(out, ']');
+    }
+};
 
 }  // namespace
 
@@ -152,23 +150,19 @@ void write_heading(scan_output& out, output_form form) {
         put(out, i == 0 ? "" : "\t");
         put(out, texts::field_names[i]);
     }
-    put(out, "\n");
+    put(out, '\n');
 }
 
 void write_row(scan_output& out, output_form form, std::string_view path, const file_row& row) {
-    const row_fields fields = fields_of(path, row);
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (form == output_form::json) {
-            put(out, i == 0 ? "{\"" : ",\"");
-            put(out, texts::field_names[i]);
-            put(out, "\":");
-            put_json_field(out, fields[i]);
-        } else {
-            put(out, i == 0 ? "" : "\t");
-            put_tsv_field(out, fields[i]);
-        }
+    if (form == output_form::json) {
+        json_fields fields{out};
+        for_each_field(path, row, fields);
+        put(out, "}\n");
+    } else {
+        tsv_fields fields{out};
+        for_each_field(path, row, fields);
+        put(out, '\n');
     }
-    put(out, form == output_form::json ? "}\n" : "\n");
 }
 
 }  // namespace qevr::scan

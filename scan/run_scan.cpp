@@ -13,15 +13,21 @@
 namespace qevr::scan {
 namespace {
 
-// A line on standard error; if even that cannot be written, the status says it all.
-void report_error(std::string_view text, std::string_view name = {}, bool with_name = false) {
+// Lines on standard error; if even those cannot be written, the status
+// says it all.
+void report_usage() {
     scan_output err;
     err.fd = STDERR_FILENO;
-    put(err, text);
-    if (with_name) {
-        for_each_escaped_piece(name, text_form::tsv, [&err](std::string_view piece) { put(err, piece); });
-        put(err, "\n");
-    }
+    put(err, texts::usage);
+    static_cast<void>(flush(err));
+}
+
+void report_unreadable_list(std::string_view name) {
+    scan_output err;
+    err.fd = STDERR_FILENO;
+    put(err, texts::list_unreadable);
+    for_each_escaped_piece(name, text_form::tsv, [&err](std::string_view piece) { put(err, piece); });
+    put(err, "\n");
     static_cast<void>(flush(err));
 }
 
@@ -37,7 +43,7 @@ int scan(const scan_options& options) {
     if (options.files0_from != nullptr) {
         list_fd = open_path_list(options.files0_from);
         if (list_fd < 0) {
-            report_error(texts::list_unreadable, options.files0_from, true);
+            report_unreadable_list(options.files0_from);
             return exit_status::failure;
         }
     }
@@ -57,7 +63,7 @@ int scan(const scan_options& options) {
     }
     const bool written = flush(state.out);
     if (!list_read) {
-        report_error(texts::list_unreadable, options.files0_from, true);
+        report_unreadable_list(options.files0_from);
     }
     if (!written || !list_read) {
         return exit_status::failure;
@@ -71,7 +77,7 @@ int run_scan(int argc, char** argv) {
     const scan_options options = parse_options(argc, argv);
     switch (options.action) {
     case scan_action::usage_error:
-        report_error(texts::usage);
+        report_usage();
         return exit_status::failure;
     case scan_action::help:
         return print_and_exit(texts::usage, texts::help_body);

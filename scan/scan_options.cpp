@@ -59,6 +59,7 @@ scan_options parse_options(int argc, char** argv) {
     } else if (version) {
         options.action = scan_action::version;
     } else if ((options.files0_from != nullptr) == !options.paths.empty()) {
+        // The paths come from the command line or from a list: exactly one.
         options.action = scan_action::usage_error;
     }
     return options;

@@ -41,7 +41,13 @@ void put_overflowing(scan_output& out, std::string_view text) {
 }
 
 void put_number(scan_output& out, std::uint64_t value) {
-    std::array<char, 20> digits;  // 2^64 - 1 has 20 decimal digits
+    if (out.buffer.size() - out.used >= max_number_size) {
+        char* const room = out.buffer.data() + out.used;
+        out.used += static_cast<std::size_t>(
+            std::to_chars(room, room + max_number_size, value).ptr - room);
+        return;
+    }
+    std::array<char, max_number_size> digits;
     const auto result = std::to_chars(digits.data(), digits.data() + digits.size(), value);
     put(out, std::string_view(digits.data(), static_cast<std::size_t>(result.ptr - digits.data())));
 }

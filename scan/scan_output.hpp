@@ -29,6 +29,18 @@ inline void put(scan_output& out, std::string_view text) {
     }
 }
 
+inline void put(scan_output& out, char c) {
+    if (out.used == out.buffer.size()) {
+        put_overflowing(out, std::string_view(&c, 1));
+        return;
+    }
+    out.buffer[out.used++] = c;
+}
+
+// The longest number, 2^64 - 1, has 20 decimal digits.
+inline constexpr std::size_t max_number_size = 20;
+
+// Writes the digits straight into the buffer when they fit in its room.
 void put_number(scan_output& out, std::uint64_t value);
 
 // Writes what is buffered; false when any write so far failed.

@@ -135,6 +135,23 @@ INSTANTIATE_TEST_SUITE_P(
         status_case{"empty_file", {}, "\tnot_recognised" + no_fields, 1}),
     testing::case_name{});
 
+// The example in the README, from the samples shipped beside it.
+TEST_F(scan_e2e, writes_the_readme_sample) {
+    const fs::path previous = fs::current_path();
+    fs::current_path(QEVR_SOURCE_DIR);
+    const auto result = run_scan({"samples"});
+    fs::current_path(previous);
+    expect_run(result,
+               heading +
+                   "samples/greeting.qevr\tok\tQEVRPCM4-FDC\t8000\t2\t960000\t36\t120000\t\t"
+                   "Recorded for the QEVR_info examples.\n"
+                   "samples/implausible.qevr\timplausible\tQEVRPCM5-EDC\t22050\t3\t65536\t11\t\t"
+                   "bad_channels\tthree-voice\n"
+                   "samples/make-samples.sh\tnot_recognised" + no_fields + "\n"
+                   "samples/voice.adpcm\tok\tADPCM2\t200\t1\t3300\t0\t66000\t\t\n",
+               "", 1);
+}
+
 TEST_F(scan_e2e, gives_a_missing_file_an_open_failed_row) {
     const std::string missing = path("missing");
     expect_run(run_scan({missing}), heading + missing + "\topen_failed" + no_fields + "\n", "", 1);
