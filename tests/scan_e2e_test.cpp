@@ -251,12 +251,15 @@ TEST_F(scan_e2e, writes_json_lines_that_a_json_parser_reads_back) {
 }
 
 TEST_F(scan_e2e, walks_entries_in_byte_wise_order_each_directory_before_the_next_entry) {
-    for (const char* name : {"a.x", "\xc3\xa9", "Z", "a b", "a/z", "a/A", "B", "a/deep/1"}) {
+    // Names that share their first eight bytes are told apart further on.
+    for (const char* name : {"a.x", "\xc3\xa9", "Z", "a b", "a/z", "a/A", "B", "a/deep/1",
+                             "abcdefgh\xc3\xa9", "abcdefghi", "abcdefgh", "abcdefgh b"}) {
         write(qevrpcm_file({}), std::string("walk/") + name);
     }
     fs::create_directories(path("walk/empty"));
     std::string rows;
-    for (const char* name : {"B", "Z", "a/A", "a/deep/1", "a/z", "a b", "a.x", "\xc3\xa9"}) {
+    for (const char* name : {"B", "Z", "a/A", "a/deep/1", "a/z", "a b", "a.x", "abcdefgh",
+                             "abcdefgh b", "abcdefghi", "abcdefgh\xc3\xa9", "\xc3\xa9"}) {
         rows += ok_row(path("walk") + "/" + name);
     }
     expect_run(run_scan({path("walk")}), heading + rows, "", 0);
