@@ -20,7 +20,9 @@ int open_path_list(const char* name) {
 }
 
 bool scan_path_list(scan_state& state, int list_fd) {
-    std::array<char, 65536> chunk;
+    // One page: a long list costs more reads, but the memory a run touches
+    // stays the same for a list of any length.
+    std::array<char, 4096> chunk;
     std::string path;  // the path read so far, across chunk boundaries
     bool readable = true;
     while (!state.out.failed) {
