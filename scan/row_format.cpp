@@ -10,13 +10,14 @@
 namespace qevr::scan {
 namespace {
 
-// Hands the row's ten fields to `fields` in order: text, number, problems,
-// or none where the field has no value. An empty text has none either. The
+// Hands the row's ten fields to `fields` in order: text, one of the tool's
+// own words (which needs no escape), number, problems, or none where the
+// field has no value. An empty text has none either. The
 // one place that says which field holds what, for both forms.
 template <typename Fields>
 void for_each_field(std::string_view path, const file_row& row, Fields& fields) {
     fields.text(path);
-    fields.text(texts::status_names[static_cast<std::size_t>(row.status)]);
+    fields.word(texts::status_names[static_cast<std::size_t>(row.status)]);
     if (row.status != row_status::ok && row.status != row_status::implausible) {
         for (std::size_t i = 2; i < texts::field_names.size(); ++i) {
             fields.none();
@@ -81,6 +82,10 @@ struct tsv_fields {
         next();
         put_escaped(out, value, text_form::tsv);
     }
+    void word(std::string_view value) {
+        next();
+        put(out, value);
+    }
     void number(std::uint64_t value) {
         next();
         put_number(out, value);
@@ -115,6 +120,12 @@ struct json_fields {
         } else {
             put_byte_values(value);
         }
+    }
+    void word(std::string_view value) {
+        key();
+        put(out, '"');
+        put(out, value);
+        put(out, '"');
     }
     void number(std::uint64_t value) {
         key();
