@@ -12,7 +12,7 @@ include(cmake/copyright.cmake)
 # their manual pages and documents, `dev` for what a program built on the
 # library needs. Every install rule names one of them.
 if(QEVR_BUILD_TOOLS)
-    install(TARGETS QEVR_info RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
+    install(TARGETS QEVR_info QEVR_scan RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
     install(FILES README.md ${PROJECT_BINARY_DIR}/copyright
         DESTINATION ${QEVR_DOC_DIR} COMPONENT tool)
 endif()
