@@ -160,10 +160,6 @@ bool under_valgrind() {
     return !command_prefix().empty();
 }
 
-bool under_emulator() {
-    return !emulator_prefix().empty();
-}
-
 std::optional<run_result> run_tool(const std::vector<std::string>& args,
                                    const run_options& options) {
     std::vector<std::string> words = options.wrapper.empty() ? command_prefix() : options.wrapper;

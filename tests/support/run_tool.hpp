@@ -46,7 +46,4 @@ const char* tool_path();
 // True when the runs go through valgrind's memcheck.
 bool under_valgrind();
 
-// True when the runs go through the emulator of a cross build's target.
-bool under_emulator();
-
 }  // namespace qevr::testing
