@@ -48,12 +48,17 @@ TEST(print, fills_placeholders_in_order) {
 
 TEST(print, prints_numbers_in_full_without_padding) {
     report_writer out;
-    for (const std::uint64_t value : {std::uint64_t{0}, std::uint64_t{7}, std::uint64_t{4294967296},
+    // Each count of digits up to three, at both ends, and the widest.
+    for (const std::uint64_t value : {std::uint64_t{0}, std::uint64_t{7}, std::uint64_t{10},
+                                      std::uint64_t{99}, std::uint64_t{100}, std::uint64_t{999},
+                                      std::uint64_t{4294967296},
                                       std::numeric_limits<std::uint64_t>::max()}) {
         print(out, report_texts::data_length, {value});
     }
     EXPECT_EQ(printed(out),
               "audio data length = 0 \naudio data length = 7 \n"
+              "audio data length = 10 \naudio data length = 99 \n"
+              "audio data length = 100 \naudio data length = 999 \n"
               "audio data length = 4294967296 \naudio data length = 18446744073709551615 \n");
 }
 
@@ -90,6 +95,10 @@ INSTANTIATE_TEST_SUITE_P(
         escape_case{"backslash_doubled", "a\\033", "a\\\\033"},
         escape_case{"utf8_c1_csi", "\xc2\x9b" "2J", "\\302\\2332J"},
         escape_case{"utf8_c1_first", "\xc2\x80", "\\302\\200"},
+        escape_case{"utf8_c1_last", "\xc2\x9f", "\\302\\237"},
+        escape_case{"utf8_after_c1_kept", "\xc2\xa0", "\xc2\xa0"},
+        escape_case{"lead_byte_before_ascii_kept", "\xc2" "A", "\xc2" "A"},
+        escape_case{"lead_byte_before_delete", "\xc2\x7f", "\xc2\\177"},
         escape_case{"utf8_non_control_kept", "\xc2\xa9 caf\xc3\xa9", "\xc2\xa9 caf\xc3\xa9"},
         escape_case{"lone_lead_byte_at_end", "end\xc2", "end\xc2"},
         escape_case{"lone_c1_byte_kept", "\x9b", "\x9b"},
@@ -99,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Long texts are checked eight bytes at a time: a byte that needs escaping
 // must be found in every position of a word and of the tail after it.
 TEST(holds_control_bytes, finds_a_control_byte_at_every_position) {
-    for (const std::string special : {"\x1b", "\x7f", "\\", "\x01", "\xc2\x9b"}) {
+    for (const std::string special : {"\x1b", "\x7f", "\\", "\x01", "\x1f", "\xc2\x9b"}) {
         for (std::size_t pos = 0; pos < 21; ++pos) {
             std::string text(21, 'a');
             text.replace(pos, 1, special);
