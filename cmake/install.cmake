@@ -1,6 +1,5 @@
 # Installs the tool with its manual page and documents, and the header
 # library with its public headers, CMake package and pkg-config file.
-include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(QEVR_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/qevr-info)
@@ -9,15 +8,19 @@ set(QEVR_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/qevr_header)
 string(TIMESTAMP QEVR_MAN_DATE "%Y-%m-%d" UTC)
 configure_file(man/QEVR_info.1.in ${PROJECT_BINARY_DIR}/man/QEVR_info.1 @ONLY)
 
-install(TARGETS QEVR_info RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_BINARY_DIR}/man/QEVR_info.1
-    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES README.md LICENSE DESTINATION ${QEVR_DOC_DIR})
+if(QEVR_BUILD_TOOLS)
+    install(TARGETS QEVR_info RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(FILES ${PROJECT_BINARY_DIR}/man/QEVR_info.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES README.md LICENSE DESTINATION ${QEVR_DOC_DIR})
+endif()
 
 install(TARGETS qevr_header EXPORT qevr_header_targets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(DIRECTORY header/include/qevr
+install(DIRECTORY header/include/qevr ${QEVR_HEADER_GENERATED_DIR}/qevr
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(EXPORT qevr_header_targets
     NAMESPACE qevr::

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace qevr {
@@ -154,7 +155,7 @@ TEST(decode_adpcm, keeps_max_version_3_whatever_the_version) {
 }
 
 struct size_case {
-    std::int64_t file_size;
+    std::optional<std::uint64_t> file_size;
     std::uint64_t expected;
 };
 
@@ -166,12 +167,12 @@ TEST_P(adpcm_data_length_test, is_the_size_after_the_header_and_never_wraps) {
 
 INSTANTIATE_TEST_SUITE_P(
     sizes, adpcm_data_length_test,
-    ::testing::Values(size_case{-1, 0},  // size unknown: a pipe
+    ::testing::Values(size_case{std::nullopt, 0},  // size unknown: a pipe
                       size_case{0, 0}, size_case{9, 0}, size_case{10, 0}, size_case{11, 1},
                       size_case{210, 200},
-                      size_case{(std::int64_t{1} << 32) + 10, std::uint64_t{1} << 32},
-                      size_case{std::numeric_limits<std::int64_t>::max(),
-                                std::numeric_limits<std::int64_t>::max() - 10}));
+                      size_case{(std::uint64_t{1} << 32) + 10, std::uint64_t{1} << 32},
+                      size_case{std::numeric_limits<std::uint64_t>::max(),
+                                std::numeric_limits<std::uint64_t>::max() - 10}));
 
 }  // namespace
 }  // namespace qevr

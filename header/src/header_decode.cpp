@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "big_endian.hpp"
+#include "qevr/header_decoder.hpp"
 
 namespace qevr {
 namespace {
@@ -82,12 +83,19 @@ audio_header decode_qevrpcm(const fmt::header_bytes& bytes) {
     return header;
 }
 
-std::uint64_t adpcm_data_length(std::int64_t file_size) {
-    constexpr auto header_size = static_cast<std::int64_t>(fmt::adpcm::header_size);
-    if (file_size < header_size) {
+std::uint64_t adpcm_data_length(std::optional<std::uint64_t> stream_size) {
+    if (!stream_size || *stream_size < fmt::adpcm::header_size) {
         return 0;
     }
-    return static_cast<std::uint64_t>(file_size - header_size);
+    return *stream_size - fmt::adpcm::header_size;
+}
+
+comment_text comment_from(const char* arrived, std::size_t size) {
+    comment_text comment;
+    const std::string_view text(arrived, std::min(size, max_comment_size));
+    comment.size = std::min(text.find('\0'), text.size());
+    std::copy_n(arrived, comment.size, comment.bytes.data());
+    return comment;
 }
 
 }  // namespace qevr

@@ -3,7 +3,9 @@
 // Decoding of header bytes already in memory, apart from any file access, so
 // that both layouts can be tested and fuzzed on plain buffers.
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "header_format.hpp"
 #include "qevr/audio_header.hpp"
@@ -23,8 +25,11 @@ enum class header_layout { adpcm, qevrpcm, unknown };
 [[nodiscard]] audio_header decode_qevrpcm(const header_format::header_bytes& bytes);
 
 // The audio data of an ADPCM file is everything after its header. A file
-// shorter than the header, or one whose size is unknown (negative, as for a
-// pipe), has none.
-[[nodiscard]] std::uint64_t adpcm_data_length(std::int64_t file_size);
+// shorter than the header, or one whose size is unknown (a pipe), has none.
+[[nodiscard]] std::uint64_t adpcm_data_length(std::optional<std::uint64_t> stream_size);
+
+// The comment text from the bytes that arrived: it ends at the first zero
+// byte, as the format stores no terminator.
+[[nodiscard]] comment_text comment_from(const char* arrived, std::size_t size);
 
 }  // namespace qevr

@@ -1,15 +1,16 @@
 #include "qevr/header_reader.hpp"
 
-#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
+#include <optional>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "header_decode.hpp"
 #include "header_format.hpp"
+#include "qevr/header_decoder.hpp"
 #include "read_fully.hpp"
 
 namespace qevr {
@@ -23,10 +24,14 @@ void read_into(int fd, fmt::header_bytes& bytes, std::size_t from, std::size_t t
     read_fully(fd, reinterpret_cast<char*>(bytes.data() + from), to - from);
 }
 
-// The size is the position of the end of the file; -1 when the input cannot
-// seek, as a pipe cannot.
-std::int64_t file_size(int fd) {
-    return static_cast<std::int64_t>(::lseek(fd, 0, SEEK_END));
+// The size is the position of the end of the file; unknown when the input
+// cannot seek, as a pipe cannot.
+std::optional<std::uint64_t> file_size(int fd) {
+    const off_t end = ::lseek(fd, 0, SEEK_END);
+    if (end < 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(end);
 }
 
 }  // namespace
@@ -35,6 +40,9 @@ header_reader::~header_reader() {
     close();
 }
 
+// Reads no more than the layout needs: only an ADPCM header asks for the
+// file's size, and only a QEVRPCM header reads past the first 10 bytes,
+// which leaves the position where its comment starts.
 header_status header_reader::read_header(const char* path, audio_header& header) {
     close();
     fd_ = ::open(path, O_RDONLY);
@@ -43,29 +51,23 @@ header_status header_reader::read_header(const char* path, audio_header& header)
     }
     fmt::header_bytes bytes{};
     read_into(fd_, bytes, 0, fmt::first_read_size);
+    std::optional<std::uint64_t> stream_size;
     switch (recognise_layout(bytes)) {
     case header_layout::adpcm:
-        header = decode_adpcm(bytes, adpcm_data_length(file_size(fd_)));
-        return header_status::ok;
-    case header_layout::qevrpcm:
-        // Leaves the position directly after the header, where the comment
-        // starts.
-        read_into(fd_, bytes, fmt::first_read_size, fmt::qevrpcm::header_size);
-        header = decode_qevrpcm(bytes);
-        return header_status::ok;
-    case header_layout::unknown:
+        stream_size = file_size(fd_);
         break;
+    case header_layout::qevrpcm:
+        read_into(fd_, bytes, fmt::first_read_size, fmt::qevrpcm::header_size);
+        break;
+    case header_layout::unknown:
+        return header_status::not_recognised;
     }
-    return header_status::not_recognised;
+    return decode_header(bytes.data(), bytes.size(), stream_size, header);
 }
 
 comment_text header_reader::read_comment(std::uint8_t comment_length) {
-    comment_text comment;
-    const std::size_t arrived = read_fully(fd_, comment.bytes.data(), comment_length);
-    // The text ends at its first zero byte, as the format stores none.
-    const std::string_view received(comment.bytes.data(), arrived);
-    comment.size = std::min(received.find('\0'), arrived);
-    return comment;
+    std::array<char, max_comment_size> arrived;
+    return comment_from(arrived.data(), read_fully(fd_, arrived.data(), comment_length));
 }
 
 void header_reader::close() {

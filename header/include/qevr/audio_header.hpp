@@ -35,6 +35,15 @@ struct audio_header {
 
 enum class header_status { ok, open_failed, not_recognised };
 
+// A comment holds at most 255 bytes, so one fixed buffer of 256 always fits
+// it and its terminating zero.
+struct comment_text {
+    std::array<char, 256> bytes{};
+    std::size_t size = 0;
+
+    [[nodiscard]] std::string_view view() const { return {bytes.data(), size}; }
+};
+
 // Playing time; seconds is always below 60 and minutes is not folded into
 // hours. Minutes is 64 bits wide for data lengths beyond 4 GiB.
 struct duration {

@@ -1,33 +1,27 @@
 #pragma once
 
-#include <array>
-#include <cstddef>
 #include <cstdint>
-#include <string_view>
 
 #include "qevr/audio_header.hpp"
+#include "qevr/header_export.hpp"
 
 namespace qevr {
 
-// A comment holds at most 255 bytes, so one fixed buffer of 256 always fits
-// it and its terminating zero.
-struct comment_text {
-    std::array<char, 256> bytes{};
-    std::size_t size = 0;
-
-    [[nodiscard]] std::string_view view() const { return {bytes.data(), size}; }
-};
-
 // Owns the input file from read_header until close. The comment is read
-// later from the same open file, where the header left the position.
-class header_reader {
+// later from the same open file, where the header left the position. The
+// header itself is decoded by decode_header, so a file and the same bytes in
+// memory give the same record.
+class QEVR_HEADER_EXPORT header_reader {
 public:
     header_reader() = default;
     header_reader(const header_reader&) = delete;
     header_reader& operator=(const header_reader&) = delete;
     ~header_reader();
 
-    // After ok and after not_recognised the file stays open until close().
+    // Closes a file still open from an earlier call first. After ok and
+    // after not_recognised the file stays open until close(). Reads only the
+    // header: 10 bytes and a query of the file's size for ADPCM, 18 bytes for
+    // QEVRPCM.
     header_status read_header(const char* path, audio_header& header);
 
     // Call only after ok, with the header's comment_length. A comment cut

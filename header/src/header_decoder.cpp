@@ -1,0 +1,54 @@
+#include "qevr/header_decoder.hpp"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "header_decode.hpp"
+#include "header_format.hpp"
+
+namespace qevr {
+namespace {
+
+namespace fmt = header_format;
+
+static_assert(max_header_size == fmt::qevrpcm::header_size);
+static_assert(max_comment_size == sizeof(comment_text::bytes) - 1);
+
+// The zeroed buffer a header is decoded from, so that bytes a short input
+// lacks read as zero.
+fmt::header_bytes header_prefix(const void* bytes, std::size_t size) {
+    fmt::header_bytes prefix{};
+    if (bytes != nullptr) {
+        std::copy_n(static_cast<const std::uint8_t*>(bytes), std::min(size, prefix.size()),
+                    prefix.begin());
+    }
+    return prefix;
+}
+
+}  // namespace
+
+header_status decode_header(const void* bytes, std::size_t size,
+                            std::optional<std::uint64_t> stream_size, audio_header& header) {
+    const fmt::header_bytes prefix = header_prefix(bytes, size);
+    switch (recognise_layout(prefix)) {
+    case header_layout::adpcm:
+        header = decode_adpcm(prefix, adpcm_data_length(stream_size));
+        return header_status::ok;
+    case header_layout::qevrpcm:
+        header = decode_qevrpcm(prefix);
+        return header_status::ok;
+    case header_layout::unknown:
+        break;
+    }
+    return header_status::not_recognised;
+}
+
+comment_text decode_comment(const void* bytes, std::size_t size, const audio_header& header) {
+    if (bytes == nullptr || size <= comment_offset) {
+        return {};
+    }
+    const std::size_t arrived = std::min<std::size_t>(size - comment_offset, header.comment_length);
+    return comment_from(static_cast<const char*>(bytes) + comment_offset, arrived);
+}
+
+}  // namespace qevr
