@@ -2,9 +2,12 @@
 
 #include "support/case_name.hpp"
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -125,6 +128,34 @@ TEST(holds_control_bytes, passes_plain_text_at_every_position) {
             EXPECT_FALSE(holds_control_bytes(text)) << pos;
         }
     }
+}
+
+// The word check is the fast path: a word of ordinary text, ASCII or not,
+// must pass it, or every comment gets the byte-by-byte look. Each byte
+// value is tried at every place in a word of letters.
+TEST(is_plain_word, passes_exactly_the_words_without_a_byte_to_look_at) {
+    for (unsigned value = 0; value < 256; ++value) {
+        const auto byte = static_cast<unsigned char>(value);
+        const bool plain = byte >= 0x20 && byte != 0x7F && byte != '\\' && byte != 0xC2;
+        for (std::size_t pos = 0; pos < sizeof(std::uint64_t); ++pos) {
+            std::string text(sizeof(std::uint64_t), 'a');
+            text[pos] = static_cast<char>(byte);
+            std::uint64_t word = 0;
+            std::memcpy(&word, text.data(), sizeof word);
+            EXPECT_EQ(is_plain_word(word), plain) << value << " at " << pos;
+        }
+    }
+}
+
+// Texts are views into larger buffers: a lead byte that ends the text is
+// kept, whatever byte follows it in memory.
+TEST(holds_control_bytes, looks_no_further_than_the_end_of_the_text) {
+    const std::string memory = "end\xc2\x9b";
+    const std::string_view text(memory.data(), 4);
+    EXPECT_FALSE(holds_control_bytes(text));
+    std::string escaped;
+    for_each_escaped_piece(text, [&escaped](std::string_view piece) { escaped += piece; });
+    EXPECT_EQ(escaped, "end\xc2");
 }
 
 TEST(report_writer, asks_about_a_terminal_only_for_a_text_that_needs_it) {
