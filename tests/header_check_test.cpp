@@ -72,6 +72,42 @@ TEST(check_header, never_sets_valid_back) {
     EXPECT_FALSE(header.valid);
 }
 
+struct problems_case {
+    const char* what;
+    fields input;
+    header_problems expected;
+};
+
+class find_problems_test : public ::testing::TestWithParam<problems_case> {};
+
+TEST_P(find_problems_test, names_every_rule_broken) {
+    const header_problems got = find_problems(header_with(GetParam().input));
+    const header_problems& expected = GetParam().expected;
+    EXPECT_EQ(got.zero_data_length, expected.zero_data_length);
+    EXPECT_EQ(got.zero_frequency, expected.zero_frequency);
+    EXPECT_EQ(got.bad_channels, expected.bad_channels);
+    EXPECT_EQ(got.bad_version, expected.bad_version);
+    EXPECT_EQ(got.any(), expected.any());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    rules, find_problems_test,
+    ::testing::Values(
+        problems_case{"none", {'4', 5, 2, 300}, {}},
+        problems_case{"zero_data_length", {'4', 5, 2, 0}, {.zero_data_length = true}},
+        problems_case{"zero_frequency", {'4', 0, 2, 300}, {.zero_frequency = true}},
+        problems_case{"zero_channels", {'4', 5, 0, 300}, {.bad_channels = true}},
+        problems_case{"three_channels", {'4', 5, 3, 300}, {.bad_channels = true}},
+        problems_case{"version_above_the_layouts", {'4', 5, 1, 300, '3'}, {.bad_version = true}},
+        problems_case{"version_below_2", {'1', 5, 1, 300}, {.bad_version = true}},
+        problems_case{"all_at_once",
+                      {0, 0, 0, 0},
+                      {.zero_data_length = true,
+                       .zero_frequency = true,
+                       .bad_channels = true,
+                       .bad_version = true}}),
+    testing::case_name{});
+
 struct duration_case {
     const char* what;
     fields input;
