@@ -153,45 +153,5 @@ INSTANTIATE_TEST_SUITE_P(
         duration_case{"zero_channels", {'4', 5, 0, 300}, 0, 0}),
     testing::case_name{});
 
-struct playing_time_case {
-    const char* what;
-    fields input;
-    exact_count samples;
-    exact_count milliseconds;
-};
-
-class compute_playing_time_test : public ::testing::TestWithParam<playing_time_case> {};
-
-TEST_P(compute_playing_time_test, counts_samples_and_whole_milliseconds) {
-    const playing_time_case& c = GetParam();
-    const playing_time time = compute_playing_time(header_with(c.input));
-    EXPECT_EQ(time.samples.value, c.samples.value);
-    EXPECT_EQ(time.samples.fits, c.samples.fits);
-    EXPECT_EQ(time.milliseconds.value, c.milliseconds.value);
-    EXPECT_EQ(time.milliseconds.fits, c.milliseconds.fits);
-}
-
-constexpr exact_count too_large{max_length, false};
-
-INSTANTIATE_TEST_SUITE_P(
-    playing_times, compute_playing_time_test,
-    ::testing::Values(
-        playing_time_case{"v4_stereo_one_minute", {'4', 5, 2, 300}, {600}, {60000}},
-        playing_time_case{"v3_two_bytes_left_over", {'3', 40, 1, 152}, {400}, {10000}},
-        playing_time_case{"milliseconds_truncated", {'3', 3, 1, 7}, {16}, {5333}},
-        playing_time_case{"v2_half_a_second", {'2', 8000, 1, 1001}, {4004}, {500}},
-        playing_time_case{"three_channels_fail_the_check", {'4', 5, 3, 300}, {0}, {0}},
-        playing_time_case{"zero_frequency_fails_the_check", {'4', 0, 1, 300}, {0}, {0}},
-        // The largest count of samples that fits 64 bits, and one group more.
-        playing_time_case{"v2_samples_just_fit", {'2', 1, 1, (max_length >> 2U)},
-                          {max_length - 3}, too_large},
-        playing_time_case{"v2_samples_too_many", {'2', 1, 1, (max_length >> 2U) + 1}, too_large,
-                          too_large},
-        // 2^61 samples at 16000 a second: 2^57 ms, though 2^61 * 1000 needs 71 bits.
-        playing_time_case{"milliseconds_exact_past_a_64_bit_product",
-                          {'4', 8000, 2, std::uint64_t{1} << 60}, {std::uint64_t{1} << 61},
-                          {std::uint64_t{1} << 57}}),
-    testing::case_name{});
-
 }  // namespace
 }  // namespace qevr

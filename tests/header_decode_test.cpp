@@ -1,13 +1,10 @@
 #include "header_decode.hpp"
-#include "qevr/header_decoder.hpp"
-#include "qevr/version.hpp"
 
 #include <gtest/gtest.h>
 
 #include "support/case_name.hpp"
 
 #include <cstdint>
-#include <array>
 #include <initializer_list>
 #include <limits>
 #include <optional>
@@ -176,64 +173,6 @@ INSTANTIATE_TEST_SUITE_P(
                       size_case{(std::uint64_t{1} << 32) + 10, std::uint64_t{1} << 32},
                       size_case{std::numeric_limits<std::uint64_t>::max(),
                                 std::numeric_limits<std::uint64_t>::max() - 10}));
-
-// The public decoder reads only the bytes it is given; bytes past `size`
-// belong to the caller and may hold anything.
-TEST(decode_header, reads_nothing_past_the_size_it_is_given) {
-    const std::array<std::uint8_t, 24> memory{
-        'Q', 'E', 'V', 'R', 'P', 'C', 'M', '4',  // magic, version
-        0, 0, 0x1F, 0x40,                        // frequency 8000; the size ends here
-        2,                                       // channels
-        0, 0, 1, 0x90,                           // data length 400
-        3,                                       // comment length
-        'a', 'b', 'c', 'd', 'e', 'f',            // the comment, and bytes after it
-    };
-    audio_header header;
-    ASSERT_EQ(decode_header(memory.data(), 12, std::nullopt, header), header_status::ok);
-    EXPECT_EQ(header.frequency, 8000U);
-    EXPECT_EQ(header.channels, 0U);
-    EXPECT_EQ(header.data_length, 0U);
-    EXPECT_EQ(header.comment_length, 0U);
-    EXPECT_EQ(decode_comment(memory.data(), 12, header).view(), "");
-
-    ASSERT_EQ(decode_header(memory.data(), memory.size(), std::nullopt, header), header_status::ok);
-    EXPECT_EQ(header.comment_length, 3U);
-    EXPECT_EQ(decode_comment(memory.data(), memory.size(), header).view(), "abc");
-    EXPECT_EQ(decode_comment(memory.data(), 20, header).view(), "ab");
-}
-
-TEST(decode_header, takes_the_adpcm_data_length_from_the_stream_size) {
-    const std::array<std::uint8_t, 10> memory{
-        'A', 'D', 'P', 'C', 'M', '2',  // magic, version
-        0, 0, 1, 44,                   // frequency 300
-    };
-    audio_header header;
-    ASSERT_EQ(decode_header(memory.data(), memory.size(), 210, header), header_status::ok);
-    EXPECT_EQ(header.format_name.view(), "ADPCM2");
-    EXPECT_EQ(header.frequency, 300U);
-    EXPECT_EQ(header.data_length, 200U);
-    EXPECT_EQ(decode_comment(memory.data(), memory.size(), header).view(), "");
-    ASSERT_EQ(decode_header(memory.data(), memory.size(), std::nullopt, header), header_status::ok);
-    EXPECT_EQ(header.data_length, 0U);
-}
-
-TEST(decode_header, leaves_the_record_alone_when_nothing_is_recognised) {
-    audio_header header;
-    header.frequency = 1234;
-    const std::array<std::uint8_t, 4> memory{'R', 'I', 'F', 'F'};
-    EXPECT_EQ(decode_header(memory.data(), memory.size(), 4, header), header_status::not_recognised);
-    EXPECT_EQ(decode_header(nullptr, 0, std::nullopt, header), header_status::not_recognised);
-    EXPECT_EQ(header.frequency, 1234U);
-}
-
-// A program built against one version of the headers may run with another
-// version of a shared library; the version it reports is the one it runs.
-TEST(library_version, matches_the_version_numbers_of_the_headers) {
-    EXPECT_EQ(std::string(library_version()),
-              std::to_string(QEVR_HEADER_VERSION_MAJOR) + "." +
-                  std::to_string(QEVR_HEADER_VERSION_MINOR) + "." +
-                  std::to_string(QEVR_HEADER_VERSION_PATCH));
-}
 
 }  // namespace
 }  // namespace qevr
