@@ -1,0 +1,17 @@
+#pragma once
+
+#include "path_scan.hpp"
+
+namespace qevr::scan {
+
+// The descriptor of a --files0-from list ("-" is standard input), or -1
+// when it cannot be opened.
+[[nodiscard]] int open_path_list(const char* name);
+
+// Scans every path of the list, each ended by a NUL byte (the last one may
+// lack it), as it is read: only the path being read is held. An empty name
+// is a path like any other and gives an open_failed row. Closes the list
+// unless it is standard input. False when a read of the list failed.
+[[nodiscard]] bool scan_path_list(scan_state& state, int list_fd);
+
+}  // namespace qevr::scan

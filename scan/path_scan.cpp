@@ -1,0 +1,193 @@
+#include "path_scan.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "file_probe.hpp"
+
+namespace qevr::scan {
+namespace {
+
+enum class entry_kind { regular, directory, skipped };
+
+// One entry of a listing: its name lives in the listing's pool. `prefix`
+// holds the name's first eight bytes, the first most significant and
+// missing ones zero, so that most comparisons in the sort are one integer
+// comparison; a name holds no zero byte, so a shorter name sorts first as
+// it should.
+struct listed_entry {
+    std::uint64_t prefix = 0;
+    std::size_t offset = 0;
+    std::size_t size = 0;
+    entry_kind kind = entry_kind::skipped;
+};
+
+struct listing {
+    std::string names;  // each name followed by a zero byte, for openat
+    std::vector<listed_entry> entries;
+
+    [[nodiscard]] std::string_view name(const listed_entry& entry) const {
+        return {names.data() + entry.offset, entry.size};
+    }
+    [[nodiscard]] const char* c_name(const listed_entry& entry) const {
+        return names.data() + entry.offset;
+    }
+};
+
+constexpr std::size_t prefix_size = sizeof(std::uint64_t);
+
+std::uint64_t prefix_of(std::string_view name) {
+    std::uint64_t prefix = 0;
+    for (std::size_t i = 0; i < prefix_size; ++i) {
+        const std::uint64_t byte = i < name.size() ? static_cast<unsigned char>(name[i]) : 0U;
+        prefix = prefix << 8U | byte;
+    }
+    return prefix;
+}
+
+void emit(scan_state& state, std::string_view path, const file_row& row) {
+    write_row(state.out, state.form, path, row);
+    if (row.status != row_status::ok) {
+        state.all_ok = false;
+    }
+}
+
+// The listing's own type where the file system gives one, so that a walk
+// costs no stat per file; a look that does not follow links otherwise.
+entry_kind kind_of(int dir_fd, const dirent& entry) {
+    switch (entry.d_type) {
+    case DT_REG:
+        return entry_kind::regular;
+    case DT_DIR:
+        return entry_kind::directory;
+    case DT_UNKNOWN:
+        break;
+    default:
+        return entry_kind::skipped;
+    }
+    struct stat status {};
+    if (::fstatat(dir_fd, entry.d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        return entry_kind::skipped;  // gone since the listing was read
+    }
+    if (S_ISREG(status.st_mode)) {
+        return entry_kind::regular;
+    }
+    return S_ISDIR(status.st_mode) ? entry_kind::directory : entry_kind::skipped;
+}
+
+bool is_dot_or_dot_dot(std::string_view name) {
+    return name == "." || name == "..";
+}
+
+// The whole listing of one directory, so that it can be sorted; only the
+// directories on the way down hold theirs at the same time.
+listing sorted_listing(DIR* dir) {
+    listing list;
+    const int dir_fd = ::dirfd(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name(entry->d_name);
+        if (is_dot_or_dot_dot(name)) {
+            continue;
+        }
+        const entry_kind kind = kind_of(dir_fd, *entry);
+        if (kind != entry_kind::skipped) {
+            list.entries.push_back({prefix_of(name), list.names.size(), name.size(), kind});
+            list.names.append(name.data(), name.size() + 1);
+        }
+    }
+    // string_view compares its chars as unsigned char: byte-wise order.
+    std::sort(list.entries.begin(), list.entries.end(),
+              [&list](const listed_entry& a, const listed_entry& b) {
+                  if (a.prefix != b.prefix) {
+                      return a.prefix < b.prefix;
+                  }
+                  return list.name(a) < list.name(b);
+              });
+    return list;
+}
+
+void enter_directory(scan_state& state, int fd, std::string& path);
+
+// O_NOFOLLOW keeps the walk off a link that replaced the file since the
+// listing; O_NONBLOCK keeps it from waiting on a FIFO that did.
+void scan_walked_file(scan_state& state, int dir_fd, const char* name, const std::string& path) {
+    file_row row;
+    const int fd = ::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd >= 0) {
+        if (probe_file(fd, row) == probe_result::directory) {
+            row.status = row_status::not_recognised;
+        }
+        ::close(fd);
+    }
+    emit(state, path, row);
+}
+
+// `path` ends with the one '/' that joins it to the names below.
+void walk(scan_state& state, DIR* dir, std::string& path) {
+    const listing list = sorted_listing(dir);
+    const int dir_fd = ::dirfd(dir);
+    const std::size_t base = path.size();
+    for (const listed_entry& entry : list.entries) {
+        if (state.out.failed) {
+            break;
+        }
+        path.resize(base);
+        path += list.name(entry);
+        if (entry.kind == entry_kind::regular) {
+            scan_walked_file(state, dir_fd, list.c_name(entry), path);
+        } else {
+            enter_directory(state, ::openat(dir_fd, list.c_name(entry),
+                                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY),
+                            path);
+        }
+    }
+    path.resize(base);
+}
+
+// Walks the directory open as `fd` (or gives its open_failed row when
+// `fd` is -1 or cannot be read as a directory) and closes it.
+void enter_directory(scan_state& state, int fd, std::string& path) {
+    DIR* const dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (dir == nullptr) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        emit(state, path, file_row{});
+        return;
+    }
+    while (!path.empty() && path.back() == '/') {
+        path.pop_back();
+    }
+    path += '/';
+    walk(state, dir, path);
+    ::closedir(dir);
+}
+
+}  // namespace
+
+void scan_path(scan_state& state, const char* path) {
+    file_row row;
+    const int fd = ::open(path, O_RDONLY | O_NOCTTY);
+    if (fd < 0) {
+        emit(state, path, row);
+        return;
+    }
+    if (probe_file(fd, row) == probe_result::row) {
+        ::close(fd);
+        emit(state, path, row);
+        return;
+    }
+    std::string walked(path);
+    enter_directory(state, fd, walked);
+}
+
+}  // namespace qevr::scan

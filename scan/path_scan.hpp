@@ -1,0 +1,24 @@
+#pragma once
+
+#include "row_format.hpp"
+#include "scan_output.hpp"
+
+namespace qevr::scan {
+
+struct scan_state {
+    scan_output out;
+    output_form form = output_form::tsv;
+    bool all_ok = true;  // no row so far had another status than ok
+};
+
+// A path from the command line or a list, opened as given (a symbolic link
+// is followed, a FIFO waits for its writer): a row for a file, a walk for a
+// directory. The walk reads the regular files of the tree in byte-wise
+// order of their names, each directory's entries before the next entry,
+// and follows no symbolic link; FIFOs, sockets and devices it meets are
+// skipped without being opened. A directory that cannot be opened or read
+// gives an open_failed row of its own. Once the rows cannot be written, the
+// walk stops.
+void scan_path(scan_state& state, const char* path);
+
+}  // namespace qevr::scan

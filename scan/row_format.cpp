@@ -1,0 +1,179 @@
+#include "row_format.hpp"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "field_escape.hpp"
+#include "scan_texts.hpp"
+
+namespace qevr::scan {
+namespace {
+
+// Hands the row's ten fields to `fields` in order: text, one of the tool's
+// own words (which needs no escape), number, problems, or none where the
+// field has no value. An empty text has none either. The
+// one place that says which field holds what, for both forms.
+template <typename Fields>
+void for_each_field(std::string_view path, const file_row& row, Fields& fields) {
+    fields.text(path);
+    fields.word(texts::status_names[static_cast<std::size_t>(row.status)]);
+    if (row.status != row_status::ok && row.status != row_status::implausible) {
+        for (std::size_t i = 2; i < texts::field_names.size(); ++i) {
+            fields.none();
+        }
+        return;
+    }
+    const audio_header& header = row.header;
+    fields.text(header.format_name.view());
+    fields.number(header.frequency);
+    fields.number(header.channels);
+    fields.number(header.data_length);
+    fields.number(header.comment_length);
+    // A playing time beyond 2^64 - 1 ms has no exact value to write.
+    if (row.status == row_status::ok && row.duration_ms.fits) {
+        fields.number(row.duration_ms.value);
+    } else {
+        fields.none();
+    }
+    if (row.status == row_status::implausible) {
+        fields.problems(row.problems);
+    } else {
+        fields.none();
+    }
+    fields.text(row.comment.view());
+}
+
+std::array<bool, texts::problem_names.size()> problem_flags(const header_problems& problems) {
+    return {problems.zero_data_length, problems.zero_frequency, problems.bad_channels,
+            problems.bad_version};
+}
+
+void put_escaped(scan_output& out, std::string_view value, text_form form) {
+    for_each_escaped_piece(value, form, [&out](std::string_view piece) { put(out, piece); });
+}
+
+// The names of the broken rules, comma-separated; in JSON each quoted.
+void put_problem_names(scan_output& out, const header_problems& problems, std::string_view quote) {
+    const auto flags = problem_flags(problems);
+    bool first = true;
+    for (std::size_t i = 0; i < flags.size(); ++i) {
+        if (flags[i]) {
+            put(out, first ? quote : std::string_view(quote.empty() ? "," : "\",\""));
+            put(out, texts::problem_names[i]);
+            first = false;
+        }
+    }
+    put(out, quote);
+}
+
+struct tsv_fields {
+    scan_output& out;
+    bool first = true;
+
+    void next() {
+        if (!first) {
+            put(out, '\t');
+        }
+        first = false;
+    }
+    void none() { next(); }
+    void text(std::string_view value) {
+        next();
+        put_escaped(out, value, text_form::tsv);
+    }
+    void word(std::string_view value) {
+        next();
+        put(out, value);
+    }
+    void number(std::uint64_t value) {
+        next();
+        put_number(out, value);
+    }
+    void problems(const header_problems& value) {
+        next();
+        put_problem_names(out, value, "");
+    }
+};
+
+struct json_fields {
+    scan_output& out;
+    std::size_t index = 0;
+
+    void key() {
+        put(out, index == 0 ? "{\"" : ",\"");
+        put(out, texts::field_names[index++]);
+        put(out, "\":");
+    }
+    void none() {
+        key();
+        put(out, "null");
+    }
+    void text(std::string_view value) {
+        key();
+        if (value.empty()) {
+            put(out, "null");
+        } else if (is_valid_utf8(value)) {
+            put(out, '"');
+            put_escaped(out, value, text_form::json);
+            put(out, '"');
+        } else {
+            put_byte_values(value);
+        }
+    }
+    void word(std::string_view value) {
+        key();
+        put(out, '"');
+        put(out, value);
+        put(out, '"');
+    }
+    void number(std::uint64_t value) {
+        key();
+        put_number(out, value);
+    }
+    void problems(const header_problems& value) {
+        key();
+        put(out, '[');
+        put_problem_names(out, value, "\"");
+        put(out, ']');
+    }
+
+private:
+    void put_byte_values(std::string_view value) {
+        put(out, '[');
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            if (i > 0) {
+                put(out, ',');
+            }
+            put_number(out, static_cast<unsigned char>(value[i]));
+        }
+        put(out, ']');
+    }
+};
+
+}  // namespace
+
+void write_heading(scan_output& out, output_form form) {
+    if (form == output_form::json) {
+        return;
+    }
+    for (std::size_t i = 0; i < texts::field_names.size(); ++i) {
+        put(out, i == 0 ? "" : "\t");
+        put(out, texts::field_names[i]);
+    }
+    put(out, '\n');
+}
+
+void write_row(scan_output& out, output_form form, std::string_view path, const file_row& row) {
+    if (form == output_form::json) {
+        json_fields fields{out};
+        for_each_field(path, row, fields);
+        put(out, "}\n");
+    } else {
+        tsv_fields fields{out};
+        for_each_field(path, row, fields);
+        put(out, '\n');
+    }
+}
+
+}  // namespace qevr::scan

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string_view>
+
+#include "file_probe.hpp"
+#include "scan_output.hpp"
+
+namespace qevr::scan {
+
+enum class output_form { tsv, json };
+
+// The tab-separated form's line of field names; JSON Lines have none.
+void write_heading(scan_output& out, output_form form);
+
+// One line: ten tab-separated fields, or one JSON object with the same ten
+// keys in the same order. A field with no value is empty, or null in JSON.
+void write_row(scan_output& out, output_form form, std::string_view path, const file_row& row);
+
+}  // namespace qevr::scan

@@ -1,0 +1,92 @@
+#include "run_scan.hpp"
+
+#include <string_view>
+
+#include <unistd.h>
+
+#include "field_escape.hpp"
+#include "path_list.hpp"
+#include "path_scan.hpp"
+#include "scan_options.hpp"
+#include "scan_texts.hpp"
+
+namespace qevr::scan {
+namespace {
+
+// Lines on standard error; if even those cannot be written, the status
+// says it all.
+void report_usage() {
+    scan_output err;
+    err.fd = STDERR_FILENO;
+    put(err, texts::usage);
+    static_cast<void>(flush(err));
+}
+
+void report_unreadable_list(std::string_view name) {
+    scan_output err;
+    err.fd = STDERR_FILENO;
+    put(err, texts::list_unreadable);
+    for_each_escaped_piece(name, text_form::tsv, [&err](std::string_view piece) { put(err, piece); });
+    put(err, "\n");
+    static_cast<void>(flush(err));
+}
+
+int print_and_exit(std::string_view first, std::string_view second = {}) {
+    scan_output out;
+    put(out, first);
+    put(out, second);
+    return flush(out) ? exit_status::all_ok : exit_status::failure;
+}
+
+int scan(const scan_options& options) {
+    int list_fd = -1;
+    if (options.files0_from != nullptr) {
+        list_fd = open_path_list(options.files0_from);
+        if (list_fd < 0) {
+            report_unreadable_list(options.files0_from);
+            return exit_status::failure;
+        }
+    }
+    scan_state state;
+    state.form = options.form;
+    write_heading(state.out, state.form);
+    bool list_read = true;
+    if (list_fd >= 0) {
+        list_read = scan_path_list(state, list_fd);
+    } else {
+        for (const char* path : options.paths) {
+            if (state.out.failed) {
+                break;
+            }
+            scan_path(state, path);
+        }
+    }
+    const bool written = flush(state.out);
+    if (!list_read) {
+        report_unreadable_list(options.files0_from);
+    }
+    if (!written || !list_read) {
+        return exit_status::failure;
+    }
+    return state.all_ok ? exit_status::all_ok : exit_status::some_not_ok;
+}
+
+}  // namespace
+
+int run_scan(int argc, char** argv) {
+    const scan_options options = parse_options(argc, argv);
+    switch (options.action) {
+    case scan_action::usage_error:
+        report_usage();
+        return exit_status::failure;
+    case scan_action::help:
+        return print_and_exit(texts::usage, texts::help_body);
+    case scan_action::version:
+        return print_and_exit(texts::version);
+    case scan_action::scan:
+        break;
+    }
+    return scan(options);
+}
+
+}  // namespace qevr::scan

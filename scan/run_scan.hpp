@@ -1,0 +1,16 @@
+#pragma once
+
+namespace qevr::scan {
+
+namespace exit_status {
+inline constexpr int all_ok = 0;
+inline constexpr int some_not_ok = 1;
+// A usage error, a list of paths that cannot be read, rows not written.
+inline constexpr int failure = 2;
+}  // namespace exit_status
+
+// The whole run of QEVR_scan: rows to standard output, usage errors and an
+// unreadable list to standard error. Returns the exit status.
+int run_scan(int argc, char** argv);
+
+}  // namespace qevr::scan

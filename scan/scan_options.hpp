@@ -1,0 +1,24 @@
+#pragma once
+
+#include <span>
+
+#include "row_format.hpp"
+
+namespace qevr::scan {
+
+enum class scan_action { scan, help, version, usage_error };
+
+struct scan_options {
+    scan_action action = scan_action::scan;
+    output_form form = output_form::tsv;
+    const char* files0_from = nullptr;  // null: the paths come from the command line
+    std::span<char* const> paths;
+};
+
+// GNU conventions through getopt_long: options may follow paths, "--" ends
+// them, and a long option may be abbreviated while it stays unambiguous.
+// Paths and --files0-from together, neither of them, or an unknown option
+// are a usage error. Reorders `argv` as getopt_long does.
+[[nodiscard]] scan_options parse_options(int argc, char** argv);
+
+}  // namespace qevr::scan

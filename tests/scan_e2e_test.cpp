@@ -1,0 +1,588 @@
+// Runs the built QEVR_scan and compares its whole standard output, its
+// standard error and its exit status; checks its JSON with jq and its rows
+// against what QEVR_info prints for the same files.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "qevr/version.hpp"
+#include "support/case_name.hpp"
+#include "support/header_files.hpp"
+#include "support/run_tool.hpp"
+#include "support/slow_pipe.hpp"
+#include "support/temp_dir.hpp"
+#include "support/tsv_fields.hpp"
+
+namespace qevr {
+namespace {
+
+namespace fs = std::filesystem;
+
+using testing::PrintTo;
+
+using testing::adpcm_file;
+using testing::bytes;
+using testing::output_target;
+using testing::qevrpcm_file;
+using testing::run_options;
+using testing::run_result;
+using testing::temp_dir;
+using testing::to_bytes;
+
+const std::string heading =
+    "path\tstatus\tformat\tfrequency\tchannels\tdata_length\tcomment_length\tduration_ms\t"
+    "problems\tcomment\n";
+const std::string usage_line = "Usage: QEVR_scan [--json] [--files0-from=FILE] [--] [PATH...]\n";
+// Every field after the status of a file not opened or not recognised.
+const std::string no_fields = "\t\t\t\t\t\t\t\t";
+
+std::optional<run_result> run_scan(const std::vector<std::string>& args, run_options options = {}) {
+    options.executable = QEVR_SCAN_PATH;
+    return testing::run_tool(args, options);
+}
+
+void expect_run(const std::optional<run_result>& result, const std::string& out,
+                const std::string& err, int status) {
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->out, out);
+    EXPECT_EQ(result->err, err);
+    EXPECT_EQ(result->status, status);
+}
+
+// The default QEVRPCM fixture: version 4, 5 Hz, 2 channels, 300 bytes,
+// which play for one minute.
+std::string ok_row(const std::string& path, std::string_view comment = "") {
+    return path + "\tok\tQEVRPCM4-FDC\t5\t2\t300\t" + std::to_string(comment.size()) +
+           "\t60000\t\t" + std::string(comment) + "\n";
+}
+
+class scan_e2e : public ::testing::Test {
+protected:
+    std::string write(const bytes& content, const std::string& name = "input") {
+        fs::create_directories((dir.path() / name).parent_path());
+        return dir.write(name, content).string();
+    }
+    std::string path(const std::string& name) const { return (dir.path() / name).string(); }
+
+    temp_dir dir;
+};
+
+struct status_case {
+    const char* what;
+    bytes content;
+    std::string fields;  // everything after the path
+    int status;
+};
+
+class scan_status_e2e : public scan_e2e, public ::testing::WithParamInterface<status_case> {};
+
+TEST_P(scan_status_e2e, writes_the_row_and_the_status) {
+    const std::string file = write(GetParam().content);
+    expect_run(run_scan({file}), heading + file + GetParam().fields + "\n", "", GetParam().status);
+}
+
+bytes cut(bytes content, std::size_t size) {
+    content.resize(size);
+    return content;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    files, scan_status_e2e,
+    ::testing::Values(
+        status_case{"qevrpcm_ok", qevrpcm_file({.comment = "hi"}),
+                    "\tok\tQEVRPCM4-FDC\t5\t2\t300\t2\t60000\t\thi", 0},
+        // 200 bytes of version 3: 66 groups of 8 samples, 528 samples at 8 Hz.
+        status_case{"adpcm_ok", adpcm_file('3', 8, 200), "\tok\tADPCM3\t8\t1\t200\t0\t66000\t\t", 0},
+        status_case{"zero_data_length", qevrpcm_file({.data_length = 0}),
+                    "\timplausible\tQEVRPCM4-FDC\t5\t2\t0\t0\t\tzero_data_length\t", 1},
+        status_case{"zero_frequency", qevrpcm_file({.frequency = 0, .comment = "c"}),
+                    "\timplausible\tQEVRPCM4-FDC\t0\t2\t300\t1\t\tzero_frequency\tc", 1},
+        status_case{"bad_channels", qevrpcm_file({.channels = 3}),
+                    "\timplausible\tQEVRPCM4-FDC\t5\t3\t300\t0\t\tbad_channels\t", 1},
+        status_case{"bad_version", qevrpcm_file({.version = '6'}),
+                    "\timplausible\tQEVRPCM6\t5\t2\t300\t0\t\tbad_version\t", 1},
+        status_case{"adpcm_bad_version", adpcm_file('4', 8000, 10),
+                    "\timplausible\tADPCM4\t8000\t1\t10\t0\t\tbad_version\t", 1},
+        status_case{"every_problem_in_order",
+                    qevrpcm_file({.version = '1', .frequency = 0, .channels = 0, .data_length = 0}),
+                    "\timplausible\tQEVRPCM1\t0\t0\t0\t0\t\t"
+                    "zero_data_length,zero_frequency,bad_channels,bad_version\t",
+                    1},
+        status_case{"adpcm_header_only", adpcm_file('2', 8000, 0),
+                    "\timplausible\tADPCM2\t8000\t1\t0\t0\t\tzero_data_length\t", 1},
+        status_case{"comment_up_to_its_zero_byte",
+                    qevrpcm_file({.comment = std::string_view("hi\0there", 8)}),
+                    "\tok\tQEVRPCM4-FDC\t5\t2\t300\t8\t60000\t\thi", 0},
+        status_case{"comment_cut_short", cut(qevrpcm_file({.comment = "hi there"}), 20),
+                    "\tok\tQEVRPCM4-FDC\t5\t2\t300\t8\t60000\t\thi", 0},
+        status_case{"header_cut_short", cut(qevrpcm_file({}), 12),
+                    "\timplausible\tQEVRPCM4-FDC\t5\t0\t0\t0\t\tzero_data_length,bad_channels\t", 1},
+        status_case{"not_recognised", to_bytes("RIFF\x24\0\0\0WAVEfmt "), "\tnot_recognised" + no_fields, 1},
+        status_case{"empty_file", {}, "\tnot_recognised" + no_fields, 1}),
+    testing::case_name{});
+
+// The example in the README, from the samples shipped beside it.
+TEST_F(scan_e2e, writes_the_readme_sample) {
+    const fs::path previous = fs::current_path();
+    fs::current_path(QEVR_SOURCE_DIR);
+    const auto result = run_scan({"samples"});
+    fs::current_path(previous);
+    expect_run(result,
+               heading +
+                   "samples/greeting.qevr\tok\tQEVRPCM4-FDC\t8000\t2\t960000\t36\t120000\t\t"
+                   "Recorded for the QEVR_info examples.\n"
+                   "samples/implausible.qevr\timplausible\tQEVRPCM5-EDC\t22050\t3\t65536\t11\t\t"
+                   "bad_channels\tthree-voice\n"
+                   "samples/make-samples.sh\tnot_recognised" + no_fields + "\n"
+                   "samples/voice.adpcm\tok\tADPCM2\t200\t1\t3300\t0\t66000\t\t\n",
+               "", 1);
+}
+
+TEST_F(scan_e2e, gives_a_missing_file_an_open_failed_row) {
+    const std::string missing = path("missing");
+    expect_run(run_scan({missing}), heading + missing + "\topen_failed" + no_fields + "\n", "", 1);
+}
+
+TEST_F(scan_e2e, exits_with_1_when_one_row_of_many_is_not_ok) {
+    const std::string good = write(qevrpcm_file({}), "good");
+    const std::string bad = write(to_bytes("RIFF"), "bad");
+    expect_run(run_scan({good, good}), heading + ok_row(good) + ok_row(good), "", 0);
+    expect_run(run_scan({good, bad, good}),
+               heading + ok_row(good) + bad + "\tnot_recognised" + no_fields + "\n" + ok_row(good),
+               "", 1);
+}
+
+// Every byte that needs care, in a file name and in a comment.
+constexpr std::string_view awkward = "t\tl\nc\rb\\e\x1b" "d\x7f" "c1\xc2\x85" "x\xff";
+constexpr std::string_view awkward_escaped = "t\\tl\\nc\\rb\\\\e\\033d\\177c1\\302\\205x\xff";
+
+TEST_F(scan_e2e, escapes_paths_and_comments_to_keep_a_row_on_one_line) {
+    write(qevrpcm_file({.comment = awkward}), "walk/" + std::string(awkward));
+    const std::string root = path("walk");
+    const std::string escaped_path = root + "/" + std::string(awkward_escaped);
+    const std::string row = escaped_path + "\tok\tQEVRPCM4-FDC\t5\t2\t300\t" +
+                            std::to_string(awkward.size()) + "\t60000\t\t" +
+                            std::string(awkward_escaped) + "\n";
+    expect_run(run_scan({root}), heading + row, "", 0);
+    // The same escaping on a terminal as in a pipe.
+    expect_run(run_scan({root}, {.output = output_target::terminal}), heading + row, "", 0);
+}
+
+TEST_F(scan_e2e, escapes_the_version_byte_in_the_format_name) {
+    const std::string file = write(qevrpcm_file({.version = '\t'}));
+    expect_run(run_scan({file}),
+               heading + file + "\timplausible\tQEVRPCM\\t\t5\t2\t300\t0\t\tbad_version\t\n", "", 1);
+}
+
+std::string json_bytes(std::string_view text) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        out += (i == 0 ? "" : ",") + std::to_string(static_cast<unsigned char>(text[i]));
+    }
+    return out + "]";
+}
+
+// Runs jq with `filter` on `input`; nullopt when jq fails (invalid JSON).
+std::optional<std::string> jq(const std::string& filter, const std::string& input_file) {
+    const std::string command = std::string(QEVR_JQ_PATH) + " -j '" + filter + "' < '" + input_file + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return std::nullopt;
+    }
+    std::string out;
+    std::array<char, 4096> chunk{};
+    for (std::size_t count; (count = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0;) {
+        out.append(chunk.data(), count);
+    }
+    return ::pclose(pipe) == 0 ? std::optional<std::string>(out) : std::nullopt;
+}
+
+TEST_F(scan_e2e, writes_json_lines_that_a_json_parser_reads_back) {
+    constexpr std::string_view controls = "q\"b\\t\tn\nc\x1b\x7f\xc2\x85\xc3\xa9";
+    write(qevrpcm_file({.comment = controls}), "walk/a");
+    write(qevrpcm_file({.channels = 3, .comment = awkward}), "walk/" + std::string(awkward));
+    write(to_bytes("RIFF"), "walk/c");
+    const std::string root = path("walk");
+    const std::string missing = path("missing");
+    const std::string expected =
+        "{\"path\":\"" + root + "/a\",\"status\":\"ok\",\"format\":\"QEVRPCM4-FDC\","
+        "\"frequency\":5,\"channels\":2,\"data_length\":300,\"comment_length\":" +
+        std::to_string(controls.size()) + ","
+        "\"duration_ms\":60000,\"problems\":null,"
+        "\"comment\":\"q\\\"b\\\\t\\tn\\nc\\u001b\\u007f\\u0085\xc3\xa9\"}\n"
+        "{\"path\":\"" + root + "/c\",\"status\":\"not_recognised\",\"format\":null,"
+        "\"frequency\":null,\"channels\":null,\"data_length\":null,\"comment_length\":null,"
+        "\"duration_ms\":null,\"problems\":null,\"comment\":null}\n"
+        "{\"path\":" + json_bytes(root + "/" + std::string(awkward)) +
+        ",\"status\":\"implausible\",\"format\":\"QEVRPCM4-FDC\",\"frequency\":5,\"channels\":3,"
+        "\"data_length\":300,\"comment_length\":" + std::to_string(awkward.size()) +
+        ",\"duration_ms\":null,"
+        "\"problems\":[\"bad_channels\"],\"comment\":" + json_bytes(awkward) + "}\n"
+        "{\"path\":\"" + missing + "\",\"status\":\"open_failed\",\"format\":null,"
+        "\"frequency\":null,\"channels\":null,\"data_length\":null,\"comment_length\":null,"
+        "\"duration_ms\":null,\"problems\":null,\"comment\":null}\n";
+    const auto result = run_scan({"--json", root, missing});
+    expect_run(result, expected, "", 1);
+
+    const std::string out_file = path("rows.json");
+    std::ofstream(out_file, std::ios::binary) << result->out;
+    EXPECT_EQ(jq("[.status, .problems] | tostring + \"\\n\"", out_file),
+              "[\"ok\",null]\n[\"not_recognised\",null]\n[\"implausible\",[\"bad_channels\"]]\n"
+              "[\"open_failed\",null]\n");
+    // The parser turns the escapes back into the comment's bytes.
+    EXPECT_EQ(jq("select(.status == \"ok\") | .comment", out_file), std::string(controls));
+    EXPECT_EQ(jq("select(.status == \"implausible\") | .comment | implode", out_file),
+              std::string(awkward.substr(0, awkward.size() - 4)) + "\xc3\x82\xc2\x85x\xc3\xbf")
+        << "the byte values, each read as a code point";
+}
+
+TEST_F(scan_e2e, walks_entries_in_byte_wise_order_each_directory_before_the_next_entry) {
+    // Names that share their first eight bytes are told apart further on.
+    for (const char* name : {"a.x", "\xc3\xa9", "Z", "a b", "a/z", "a/A", "B", "a/deep/1",
+                             "abcdefgh\xc3\xa9", "abcdefghi", "abcdefgh", "abcdefgh b"}) {
+        write(qevrpcm_file({}), std::string("walk/") + name);
+    }
+    fs::create_directories(path("walk/empty"));
+    std::string rows;
+    for (const char* name : {"B", "Z", "a/A", "a/deep/1", "a/z", "a b", "a.x", "abcdefgh",
+                             "abcdefgh b", "abcdefghi", "abcdefgh\xc3\xa9", "\xc3\xa9"}) {
+        rows += ok_row(path("walk") + "/" + name);
+    }
+    expect_run(run_scan({path("walk")}), heading + rows, "", 0);
+    // Trailing slashes on the command line leave exactly one at each join.
+    const std::string slashed = path("walk") + "//";
+    const auto result = run_scan({slashed});
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->out, heading + rows);
+}
+
+void make_socket(const std::string& at) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(at.size(), sizeof(address.sun_path));
+    at.copy(address.sun_path, at.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    ::close(fd);
+}
+
+TEST_F(scan_e2e, skips_links_fifos_and_sockets_met_in_the_walk) {
+    const std::string target = write(qevrpcm_file({}), "target");
+    const std::string file = write(qevrpcm_file({}), "walk/file");
+    fs::create_symlink(target, path("walk/link"));
+    fs::create_directory_symlink(dir.path(), path("walk/loop"));
+    fs::create_symlink(path("nowhere"), path("walk/dangling"));
+    ASSERT_EQ(::mkfifo(path("walk/fifo").c_str(), 0600), 0);
+    make_socket(path("walk/socket"));
+    // Opened, a FIFO with no writer would hang the run, a socket fail it.
+    expect_run(run_scan({path("walk")}), heading + ok_row(file), "", 0);
+    // Given on the command line, a link is opened as given.
+    expect_run(run_scan({path("walk/link")}), heading + ok_row(path("walk/link")), "", 0);
+    const auto through_link = run_scan({path("walk/loop") + "/target"});
+    ASSERT_TRUE(through_link.has_value());
+    EXPECT_EQ(through_link->out, heading + ok_row(path("walk/loop") + "/target"));
+}
+
+TEST_F(scan_e2e, gives_an_unreadable_directory_an_open_failed_row) {
+    const std::string file = write(qevrpcm_file({}), "walk/b");
+    write(qevrpcm_file({}), "walk/a/inside");
+    using perms = fs::perms;
+    const perms everyone = perms::owner_all | perms::group_read | perms::group_exec |
+                           perms::others_read | perms::others_exec;
+    run_options options;
+    if (::geteuid() == 0) {
+        // Root reads every directory; the case needs the user nobody, who
+        // must reach the tree and the executable. The build folder may be
+        // closed to that user, so a copy of QEVR_scan runs from the fixture
+        // folder.
+        fs::permissions(dir.path(), everyone);
+        fs::permissions(path("walk"), everyone);
+        fs::permissions(path("walk/b"), everyone);
+        options.executable = path("QEVR_scan");
+        fs::copy_file(QEVR_SCAN_PATH, options.executable);
+        fs::permissions(options.executable, everyone);
+        options.as_nobody = true;
+    }
+    fs::permissions(path("walk/a"), perms::none);
+    const auto result = options.as_nobody ? testing::run_tool({path("walk")}, options)
+                                          : run_scan({path("walk")});
+    fs::permissions(path("walk/a"), perms::owner_all);
+    if (!result) {
+        GTEST_SKIP() << "QEVR_scan cannot be started as the user nobody here";
+    }
+    expect_run(result, heading + path("walk/a") + "\topen_failed" + no_fields + "\n" + ok_row(file),
+               "", 1);
+}
+
+TEST_F(scan_e2e, reads_nul_separated_paths_from_a_file_and_from_standard_input) {
+    const std::string a = write(qevrpcm_file({}), "a");
+    const std::string odd = write(qevrpcm_file({}), "line\nfeed");
+    write(qevrpcm_file({}), "sub/inner");
+    const std::string list_text = a + '\0' + odd + '\0' + path("sub") + '\0' + '\0' + a;
+    const std::string rows = heading + ok_row(a) + ok_row(path("line\\nfeed")) +
+                             ok_row(path("sub/inner")) + "\topen_failed" + no_fields + "\n" +
+                             ok_row(a);
+    const std::string list = write(to_bytes(list_text), "list");
+    expect_run(run_scan({"--files0-from=" + list}), rows, "", 1);
+    expect_run(run_scan({"--files0-from", list, "--json"}),
+               run_scan({"--json", a, odd, path("sub"), "", a})->out, "", 1);
+    testing::slow_pipe pipe(to_bytes(list_text), 7);
+    expect_run(run_scan({"--files0-from=-"}, {.input = &pipe}), rows, "", 1);
+}
+
+TEST_F(scan_e2e, reports_a_list_that_cannot_be_read) {
+    const std::string missing = path("missing\tlist");
+    expect_run(run_scan({"--files0-from=" + missing}), "",
+               "QEVR_scan: cannot read the list of paths: " + path("missing\\tlist") + "\n", 2);
+    // A directory opens but cannot be read.
+    expect_run(run_scan({"--files0-from=" + dir.path().string()}), heading,
+               "QEVR_scan: cannot read the list of paths: " + dir.path().string() + "\n", 2);
+}
+
+TEST_F(scan_e2e, reads_a_header_that_a_pipe_delivers_in_pieces) {
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{64}}) {
+        testing::slow_pipe pipe(qevrpcm_file({.comment = "hi"}), piece);
+        expect_run(run_scan({"/dev/stdin"}, {.input = &pipe}),
+                   heading + "/dev/stdin\tok\tQEVRPCM4-FDC\t5\t2\t300\t2\t60000\t\thi\n", "", 0);
+    }
+    testing::slow_pipe adpcm(adpcm_file('2', 8000, 4000), 3);
+    expect_run(run_scan({"/dev/stdin"}, {.input = &adpcm}),
+               heading + "/dev/stdin\timplausible\tADPCM2\t8000\t1\t0\t0\t\tzero_data_length\t\n",
+               "", 1);
+}
+
+struct usage_case {
+    const char* what;
+    std::vector<std::string> args;
+};
+
+class scan_usage_e2e : public scan_e2e, public ::testing::WithParamInterface<usage_case> {};
+
+TEST_P(scan_usage_e2e, prints_the_usage_line_on_standard_error) {
+    expect_run(run_scan(GetParam().args), "", usage_line, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    command_lines, scan_usage_e2e,
+    ::testing::Values(usage_case{"no_path", {}}, usage_case{"only_options", {"--json"}},
+                      usage_case{"unknown_long_option", {"--bogus", "x"}},
+                      usage_case{"short_option", {"-j", "x"}},
+                      usage_case{"option_with_a_stray_value", {"--json=yes", "x"}},
+                      usage_case{"list_without_its_name", {"--files0-from"}},
+                      usage_case{"list_and_paths", {"--files0-from=-", "x"}}),
+    testing::case_name{});
+
+TEST_F(scan_e2e, prints_help_and_version_on_standard_output) {
+    const auto help = run_scan({"x", "--help"});
+    ASSERT_TRUE(help.has_value());
+    EXPECT_TRUE(help->out.starts_with(usage_line)) << help->out;
+    EXPECT_NE(help->out.find("--files0-from=FILE"), std::string::npos);
+    EXPECT_EQ(help->err, "");
+    EXPECT_EQ(help->status, 0);
+    expect_run(run_scan({"--version"}), "QEVR_scan " QEVR_HEADER_VERSION_STRING "\n", "", 0);
+}
+
+TEST_F(scan_e2e, takes_every_argument_after_a_double_dash_as_a_path) {
+    write(qevrpcm_file({}), "--json");
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir.path());
+    const auto result = run_scan({"--", "--json"});
+    fs::current_path(previous);
+    expect_run(result, heading + ok_row("--json"), "", 0);
+}
+
+TEST_F(scan_e2e, fails_with_2_when_the_rows_cannot_be_written) {
+    const std::string file = write(qevrpcm_file({}));
+    for (const output_target target : {output_target::dev_full, output_target::closed}) {
+        expect_run(run_scan({file}, {.output = target}), "", "", 2);
+        expect_run(run_scan({"--json", file}, {.output = target}), "", "", 2);
+        expect_run(run_scan({"--help"}, {.output = target}), "", "", 2);
+    }
+}
+
+
+// What QEVR_info's report says, in the terms of a row.
+struct info_fields {
+    std::string status;
+    std::vector<std::string> values;  // format to comment_length
+    std::string duration;             // "M:S", or empty
+    std::string comment;
+};
+
+info_fields read_report(const run_result& report) {
+    if (report.status != 0) {
+        return {.status = report.out == "\nFile not found...!!!\n\n" ? "open_failed" : "not_recognised"};
+    }
+    std::istringstream lines(report.out);
+    std::string line;
+    std::getline(lines, line);  // the empty first line
+    info_fields fields;
+    std::getline(lines, line);
+    fields.values.push_back(line);
+    for (const std::string_view label :
+         {"frequency = ", "channels = ", "audio data length = ", "comment length = "}) {
+        std::getline(lines, line);
+        EXPECT_TRUE(line.starts_with(label) && line.ends_with(" ")) << line;
+        fields.values.push_back(line.substr(label.size(), line.size() - label.size() - 1));
+    }
+    std::getline(lines, line);
+    std::getline(lines, line);
+    const std::string_view duration_label = "Duration:- ";
+    if (line.starts_with(duration_label)) {
+        fields.duration = line.substr(duration_label.size(), line.size() - duration_label.size() - 1);
+    }
+    fields.status = fields.duration.empty() ? "implausible" : "ok";
+    const std::string heading_line = "\nComment:-\n";
+    const std::size_t comment = report.out.find(heading_line);
+    if (comment != std::string::npos) {
+        const std::size_t start = comment + heading_line.size();
+        fields.comment = report.out.substr(start, report.out.size() - start - 2);
+    }
+    return fields;
+}
+
+std::string minutes_and_seconds(const std::string& milliseconds) {
+    const std::uint64_t ms = std::stoull(milliseconds);
+    return std::to_string(ms / 60000) + ":" + std::to_string(ms / 1000 % 60);
+}
+
+// Headers of every kind QEVR_info tells apart, named in the order the walk
+// reads them.
+std::vector<bytes> agreement_table() {
+    std::vector<bytes> files;
+    for (const std::uint8_t version : std::array<std::uint8_t, 6>{'2', '3', '4', '5', '9', 0}) {
+        for (const std::uint8_t channels : std::array<std::uint8_t, 3>{1, 2, 3}) {
+            files.push_back(qevrpcm_file(
+                {.version = version, .frequency = 44100, .channels = channels, .data_length = 960001}));
+        }
+    }
+    files.push_back(qevrpcm_file({.frequency = 0, .comment = "no frequency"}));
+    files.push_back(qevrpcm_file({.data_length = 0xFFFFFFFF, .comment = "longest data"}));
+    files.push_back(qevrpcm_file({.frequency = 0xFFFFFFFF, .data_length = 7}));
+    files.push_back(qevrpcm_file({.comment = std::string(255, 'x')}));
+    files.push_back(cut(qevrpcm_file({.comment = "cut short here"}), 25));
+    files.push_back(cut(qevrpcm_file({}), 15));
+    for (const std::uint8_t version : std::array<std::uint8_t, 3>{'2', '3', '4'}) {
+        for (const std::size_t length : std::array<std::size_t, 5>{0, 1, 2, 7, 1000}) {
+            files.push_back(adpcm_file(version, 3, length));
+        }
+    }
+    files.push_back(cut(adpcm_file('2', 8000, 0), 7));
+    files.push_back(to_bytes("QEVRPC"));
+    files.push_back(to_bytes("RIFF"));
+    return files;
+}
+
+TEST_F(scan_e2e, agrees_field_for_field_with_what_qevr_info_reports) {
+    const std::vector<bytes> table = agreement_table();
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const std::string index = std::to_string(i);
+        paths.push_back(write(table[i], "table/" + std::string(3 - index.size(), '0') + index));
+    }
+    paths.push_back(path("table-missing"));
+    std::vector<std::string> args = paths;
+    args.insert(args.begin(), path("table"));
+    args.erase(args.begin() + 1, args.end() - 1);  // the folder, then the missing file
+    const auto scan = run_scan(args);
+    ASSERT_TRUE(scan.has_value());
+    std::istringstream rows(scan->out);
+    std::string row;
+    std::getline(rows, row);
+    ASSERT_EQ(row + "\n", heading);
+    for (const std::string& file : paths) {
+        SCOPED_TRACE(file);
+        ASSERT_TRUE(std::getline(rows, row));
+        const std::vector<std::string> fields = testing::split_fields(row);
+        ASSERT_EQ(fields.size(), 10U);
+        EXPECT_EQ(fields[0], file);
+        const auto report = testing::run_tool({file});
+        ASSERT_TRUE(report.has_value());
+        const info_fields expected = read_report(*report);
+        EXPECT_EQ(fields[1], expected.status);
+        if (expected.values.empty()) {
+            continue;
+        }
+        EXPECT_EQ(testing::unescape_field(fields[2]), expected.values[0]);
+        for (std::size_t i = 1; i < expected.values.size(); ++i) {
+            EXPECT_EQ(fields[2 + i], expected.values[i]);
+        }
+        EXPECT_EQ(fields[7].empty() ? "" : minutes_and_seconds(fields[7]), expected.duration);
+        EXPECT_EQ(testing::unescape_field(fields[9]), expected.comment);
+    }
+    EXPECT_FALSE(std::getline(rows, row));
+}
+
+// strace with the calls one file costs. LeakSanitizer cannot work under a
+// tracer, so a sanitizer build's leak check is left to the other tests.
+std::vector<std::string> strace_wrapper(const std::string& log) {
+    return {"/usr/bin/strace", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
+            "trace=openat,read,lseek,close", "-o", log};
+}
+
+// The calls made on the descriptor that openat returned for `name`, by
+// their names, up to and including its close.
+std::vector<std::string> calls_on(const std::string& log_path, const std::string& name) {
+    std::ifstream log(log_path);
+    std::vector<std::string> calls;
+    std::string fd;
+    for (std::string line; std::getline(log, line);) {
+        if (fd.empty()) {
+            if (line.starts_with("openat(") && line.find("\"" + name + "\"") != std::string::npos) {
+                fd = line.substr(line.rfind(' ') + 1);
+                calls.push_back("openat");
+            }
+            continue;
+        }
+        const std::size_t paren = line.find('(');
+        if (paren != std::string::npos && line.compare(paren + 1, fd.size() + 1, fd + ",") == 0) {
+            calls.push_back(line.substr(0, paren));
+        } else if (line.starts_with("close(" + fd + ")")) {
+            calls.push_back("close");
+            break;
+        }
+    }
+    return calls;
+}
+
+TEST_F(scan_e2e, costs_an_open_one_read_and_a_close_per_file) {
+    if (testing::under_valgrind() || ::access("/usr/bin/strace", X_OK) != 0) {
+        GTEST_SKIP() << "needs /usr/bin/strace, and a run not under valgrind";
+    }
+    write(qevrpcm_file({.comment = std::string(255, 'c')}), "walk/commented");
+    write(qevrpcm_file({}), "walk/plain");
+    write(adpcm_file('2', 8000, 100000), "walk/adpcm");
+    write(to_bytes("RIFF\x24\x01\x02\x03WAVEfmt "), "walk/foreign");
+    write(to_bytes("RIFF"), "walk/short");
+    const std::string log = path("strace.log");
+    const auto result = run_scan({path("walk")}, {.wrapper = strace_wrapper(log)});
+    ASSERT_TRUE(result.has_value());
+    ASSERT_EQ(result->status, 1) << result->err;
+    const std::vector<std::string> plain{"openat", "read", "close"};
+    EXPECT_EQ(calls_on(log, "commented"), plain);
+    EXPECT_EQ(calls_on(log, "plain"), plain);
+    EXPECT_EQ(calls_on(log, "foreign"), plain);
+    // A file shorter than a header might be a pipe with more to come: one
+    // more read finds its end.
+    EXPECT_EQ(calls_on(log, "short"), (std::vector<std::string>{"openat", "read", "read", "close"}));
+    // Only ADPCM stores no data length: the file's size gives it.
+    EXPECT_EQ(calls_on(log, "adpcm"), (std::vector<std::string>{"openat", "read", "lseek", "close"}));
+}
+
+}  // namespace
+}  // namespace qevr
