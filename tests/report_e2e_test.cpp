@@ -131,16 +131,40 @@ TEST_F(report_e2e, reports_an_implausible_header_field_by_field) {
                0);
 }
 
-TEST_F(report_e2e, reports_the_true_length_of_an_adpcm_file_over_4_gibibytes) {
-    const std::string path = write(adpcm_file('2', 44100, 0));
-    constexpr off_t data_length = (off_t{1} << 32) + 6;
-    std::filesystem::resize_file(path, static_cast<std::uintmax_t>(data_length + 10));
-    // 4 samples a byte: 17179869208 samples at 44100 Hz are 389566 seconds.
-    expect_run(run_tool({path}),
-               "\nADPCM2\nfrequency = 44100 \nchannels = 1 \naudio data length = 4294967302 \n"
-               "comment length = 0 \n\nDuration:- 6492:46 \n\n",
+// Sizes where a 32-bit off_t gives up: 2 GiB no longer fits in a signed
+// 32-bit size, and 4 GiB and more in no 32-bit size at all. The files are
+// sparse, so they cost no disk space.
+struct large_file_case {
+    const char* what;
+    std::uint64_t file_size;
+    std::string expected_tail;  // from the data length on
+};
+
+class report_e2e_large_file : public ::testing::TestWithParam<large_file_case> {};
+
+TEST_P(report_e2e_large_file, reports_the_true_data_length) {
+    const large_file_case& c = GetParam();
+    temp_dir dir;
+    const std::filesystem::path path = dir.write("input", adpcm_file('2', 44100, 0));
+    std::filesystem::resize_file(path, c.file_size);
+    expect_run(run_tool({path.string()}),
+               "\nADPCM2\nfrequency = 44100 \nchannels = 1 \naudio data length = " +
+                   c.expected_tail,
                0);
 }
+
+// 4 samples a byte at 44100 Hz; the 10 header bytes are not audio data.
+INSTANTIATE_TEST_SUITE_P(
+    sizes, report_e2e_large_file,
+    ::testing::Values(
+        large_file_case{"two_gibibytes", std::uint64_t{1} << 31,
+                        "2147483638 \ncomment length = 0 \n\nDuration:- 3246:23 \n\n"},
+        large_file_case{"four_gibibytes", std::uint64_t{1} << 32,
+                        "4294967286 \ncomment length = 0 \n\nDuration:- 6492:46 \n\n"},
+        // 17179869208 samples are 389566 seconds.
+        large_file_case{"over_four_gibibytes", (std::uint64_t{1} << 32) + 16,
+                        "4294967302 \ncomment length = 0 \n\nDuration:- 6492:46 \n\n"}),
+    testing::case_name{});
 
 struct comment_case {
     const char* what;

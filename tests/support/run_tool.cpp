@@ -1,9 +1,11 @@
 #include "run_tool.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
+#include <string_view>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -134,6 +136,22 @@ std::vector<std::string> command_prefix() {
             "--show-leak-kinds=all", "--errors-for-leak-kinds=all", "--track-fds=no"};
 }
 
+// A cross build's programs run on this machine under the target's
+// emulator, such as "qemu-arm -L /usr/arm-linux-gnueabihf"; the build passes
+// its words separated by spaces, or nothing for a native build.
+std::vector<std::string> emulator_prefix() {
+    std::vector<std::string> words;
+    std::string_view rest = QEVR_EMULATOR;
+    while (!rest.empty()) {
+        const std::size_t end = std::min(rest.find(' '), rest.size());
+        if (end > 0) {
+            words.emplace_back(rest.substr(0, end));
+        }
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
+    return words;
+}
+
 }  // namespace
 
 const char* tool_path() {
@@ -147,6 +165,8 @@ bool under_valgrind() {
 std::optional<run_result> run_tool(const std::vector<std::string>& args,
                                    const run_options& options) {
     std::vector<std::string> words = options.wrapper.empty() ? command_prefix() : options.wrapper;
+    const std::vector<std::string> emulator = emulator_prefix();
+    words.insert(words.end(), emulator.begin(), emulator.end());
     words.emplace_back(options.executable.empty() ? tool_path() : options.executable);
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;

@@ -23,9 +23,11 @@ struct run_options {
     // Run as the unprivileged user nobody; needs root.
     bool as_nobody = false;
     // A command that runs the tool, such as strace with its options; the
-    // tool's path and arguments follow it.
+    // tool's path and arguments follow it (after the emulator's command, in
+    // a cross build).
     std::vector<std::string> wrapper;
-    // Another copy of the executable to run instead of the built one.
+    // Another executable to run instead of the built QEVR_info, built for
+    // the same target: in a cross build it runs under the emulator too.
     std::string executable;
 };
 
@@ -35,8 +37,9 @@ struct run_result {
     int status = -1;  // exit status, or 128 + signal number
 };
 
-// Runs the built QEVR_info with `args` after the program name. When the
-// tool cannot be started at all (as nobody, say), the result is empty.
+// Runs the built QEVR_info with `args` after the program name, under the
+// target's emulator in a cross build. When the tool cannot be started at
+// all (as nobody, say), the result is empty.
 std::optional<run_result> run_tool(const std::vector<std::string>& args,
                                    const run_options& options = {});
 
