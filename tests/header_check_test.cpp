@@ -147,7 +147,10 @@ INSTANTIATE_TEST_SUITE_P(
         duration_case{"v3_over_4_gibibytes", {'3', 8000, 2, 3 * (std::uint64_t{1} << 31)},
                       17895, 41},
         duration_case{"v2_largest_length", {'2', 1, 1, max_length}, 1229782938247303441U, 0},
-        duration_case{"v3_largest_length", {'3', 1, 1, max_length}, 819855292164868960U, 40}),
+        duration_case{"v3_largest_length", {'3', 1, 1, max_length}, 819855292164868960U, 40},
+        // Headers that fail the check have no playing time, and no division by zero.
+        duration_case{"zero_frequency", {'4', 0, 2, 300}, 0, 0},
+        duration_case{"zero_channels", {'4', 5, 0, 300}, 0, 0}),
     testing::case_name{});
 
 }  // namespace

@@ -87,6 +87,17 @@ TEST(decode_header, takes_the_adpcm_data_length_from_the_stream_size) {
     EXPECT_EQ(header.data_length, 0U);
 }
 
+// Bytes past `size` belong to the caller and may hold anything.
+TEST(decode_header, reads_nothing_past_the_size_it_is_given) {
+    audio_header header;
+    ASSERT_EQ(decode_header(qevrpcm_with_comment.data(), 12, std::nullopt, header),
+              header_status::ok);
+    EXPECT_EQ(header.frequency, 8000U);
+    EXPECT_EQ(header.channels, 0U);
+    EXPECT_EQ(header.data_length, 0U);
+    EXPECT_EQ(header.comment_length, 0U);
+}
+
 TEST(decode_header, does_not_recognise_an_empty_buffer_and_leaves_the_record) {
     audio_header header;
     header.frequency = 77;

@@ -2,9 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <iterator>
 #include <string>
+#include <thread>
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include "support/header_files.hpp"
 #include "support/slow_pipe.hpp"
@@ -106,6 +115,79 @@ TEST_F(header_reader_test, closes_a_file_left_open_when_it_goes_away) {
         EXPECT_EQ(open_descriptors(), before + 1);
     }
     EXPECT_EQ(open_descriptors(), before);
+}
+
+TEST_F(header_reader_test, closes_the_file_it_holds_when_read_again) {
+    const auto before = open_descriptors();
+    const std::string foreign = dir.write("foreign", to_bytes("RIFF")).string();
+    const std::string qevrpcm = dir.write("qevrpcm", qevrpcm_file({.comment = "hi"})).string();
+    const std::string missing = (dir.path() / "missing").string();
+    ASSERT_EQ(reader.read_header(foreign.c_str(), header), header_status::not_recognised);
+    ASSERT_EQ(reader.read_header(qevrpcm.c_str(), header), header_status::ok);
+    EXPECT_EQ(open_descriptors(), before + 1);
+    // The comment comes from the second file, where its header left off.
+    EXPECT_EQ(reader.read_comment(header.comment_length).view(), "hi");
+    ASSERT_EQ(reader.read_header(missing.c_str(), header), header_status::open_failed);
+    EXPECT_EQ(open_descriptors(), before);
+}
+
+// A handler installed without SA_RESTART makes a read that is waiting for
+// input fail with EINTR when its signal arrives, as a program that uses the
+// library beside its own signal handlers sees.
+class interrupted_read_test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        struct sigaction action {};
+        action.sa_handler = [](int) { interruptions.fetch_add(1); };
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;
+        ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous_), 0);
+    }
+    void TearDown() override { ::sigaction(SIGUSR1, &previous_, nullptr); }
+
+    static inline std::atomic<int> interruptions{0};
+
+private:
+    struct sigaction previous_ {};
+};
+
+TEST_F(interrupted_read_test, retries_and_reads_the_same_header_and_comment) {
+    const bytes content = qevrpcm_file({.comment = "a comment"});
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pthread_t reading_thread = ::pthread_self();
+    // Before each piece the writer waits until the reader is blocked in its
+    // read, then interrupts it: before the first byte, inside the first and
+    // the second read of the header, before the comment and inside it.
+    constexpr std::array<std::size_t, 6> cuts{0, 4, 14, 18, 21, 27};
+    std::thread writer([&] {
+        for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ::pthread_kill(reading_thread, SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (::write(fds[1], content.data() + cuts[i], cuts[i + 1] - cuts[i]) < 0) {
+                break;
+            }
+        }
+        ::close(fds[1]);
+    });
+    header_reader reader;
+    audio_header header;
+    const std::string path = "/dev/fd/" + std::to_string(fds[0]);
+    const int before = interruptions.load();
+    const header_status status = reader.read_header(path.c_str(), header);
+    const comment_text comment = reader.read_comment(header.comment_length);
+    writer.join();
+    ::close(fds[0]);
+    ASSERT_EQ(cuts.back(), content.size());
+    EXPECT_EQ(interruptions.load() - before, 5);
+    ASSERT_EQ(status, header_status::ok);
+    EXPECT_EQ(header.format_name.view(), "QEVRPCM4-FDC");
+    EXPECT_EQ(header.frequency, 5U);
+    EXPECT_EQ(header.channels, 2U);
+    EXPECT_EQ(header.data_length, 300U);
+    EXPECT_EQ(header.comment_length, 9U);
+    EXPECT_EQ(comment.view(), "a comment");
 }
 
 class header_reader_pipe_test : public ::testing::TestWithParam<std::size_t> {};

@@ -275,6 +275,7 @@ struct close_case {
     const char* what;
     bytes content;
     int status;
+    bool stdin_closed = false;  // so that the input is opened as descriptor 0
 };
 
 class closes_once_e2e : public ::testing::TestWithParam<close_case> {};
@@ -287,7 +288,7 @@ TEST_P(closes_once_e2e, closes_the_input_exactly_once) {
     const std::string path = dir.write("input.bin", GetParam().content).string();
     const std::string log = (dir.path() / "strace.log").string();
     const auto result = run_tool(
-        {path}, {.wrapper = strace_wrapper(log)});
+        {path}, {.stdin_closed = GetParam().stdin_closed, .wrapper = strace_wrapper(log)});
     ASSERT_TRUE(result.has_value());
     ASSERT_EQ(result->status, GetParam().status) << result->err;
     const descriptor_history history = history_of(log, "input.bin");
@@ -302,7 +303,9 @@ INSTANTIATE_TEST_SUITE_P(
                       close_case{"qevrpcm_cut_inside_comment",
                                  first_bytes(qevrpcm_file({.comment = "hello"}), 20), 0},
                       close_case{"adpcm", adpcm_file('2', 8000, 100), 0},
-                      close_case{"not_recognised", to_bytes("RIFF"), 5}),
+                      close_case{"not_recognised", to_bytes("RIFF"), 5},
+                      close_case{"opened_as_descriptor_0", qevrpcm_file({.comment = "hi"}), 0, true},
+                      close_case{"not_recognised_as_descriptor_0", to_bytes("RIFF"), 5, true}),
     testing::case_name{});
 
 TEST(closes_once, closes_nothing_when_the_open_fails) {

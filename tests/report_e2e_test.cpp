@@ -5,6 +5,7 @@
 
 #include "support/case_name.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -130,29 +131,6 @@ TEST_F(report_e2e, reports_an_implausible_header_field_by_field) {
                0);
 }
 
-TEST_F(report_e2e, prints_a_255_byte_comment_whole) {
-    std::string comment(255, 'c');
-    comment.front() = '<';
-    comment.back() = '>';
-    const std::string out = run_tool({write(qevrpcm_file({.comment = comment}))})->out;
-    EXPECT_TRUE(out.ends_with("comment length = 255 \n\nDuration:- 1:0 \n\n\nComment:-\n" +
-                              comment + "\n\n"));
-}
-
-TEST_F(report_e2e, prints_a_comment_up_to_its_zero_byte) {
-    const std::string path =
-        write(qevrpcm_file({.comment = std::string_view("hi\0there", 8)}));
-    const std::string out = run_tool({path})->out;
-    EXPECT_TRUE(out.ends_with("comment length = 8 \n\nDuration:- 1:0 \n\n\nComment:-\nhi\n\n"));
-}
-
-TEST_F(report_e2e, prints_only_the_comment_bytes_that_arrived) {
-    bytes content = qevrpcm_file({.comment = "hi there"});
-    content.resize(content.size() - 6);  // the file ends after "hi"
-    const std::string out = run_tool({write(content)})->out;
-    EXPECT_TRUE(out.ends_with("comment length = 8 \n\nDuration:- 1:0 \n\n\nComment:-\nhi\n\n"));
-}
-
 // Sizes where a 32-bit off_t gives up: 2 GiB no longer fits in a signed
 // 32-bit size, and 4 GiB and more in no 32-bit size at all. The files are
 // sparse, so they cost no disk space.
@@ -187,6 +165,55 @@ INSTANTIATE_TEST_SUITE_P(
         large_file_case{"over_four_gibibytes", (std::uint64_t{1} << 32) + 16,
                         "4294967302 \ncomment length = 0 \n\nDuration:- 6492:46 \n\n"}),
     testing::case_name{});
+
+struct comment_case {
+    const char* what;
+    bytes content;
+    std::string expected;
+};
+
+class report_e2e_comment : public ::testing::TestWithParam<comment_case> {};
+
+TEST_P(report_e2e_comment, prints_the_comment_up_to_its_end_or_first_zero_byte) {
+    temp_dir dir;
+    expect_run(run_tool({dir.write("input", GetParam().content).string()}), GetParam().expected, 0);
+}
+
+// The report of a QEVRPCM4 header, 5 Hz, 2 channels, 300 bytes, that
+// announces `length` comment bytes and prints `text`.
+std::string comment_report(std::uint64_t length, const std::string& text) {
+    return testing::fields_report("QEVRPCM4-FDC", 5, 2, 300, length) +
+           "\nDuration:- 1:0 \n\n\nComment:-\n" + text + "\n\n";
+}
+
+bytes without_last(bytes content, std::size_t count) {
+    content.resize(content.size() - count);
+    return content;
+}
+
+const std::string longest_comment = "<" + std::string(253, 'c') + ">";
+
+INSTANTIATE_TEST_SUITE_P(
+    comments, report_e2e_comment,
+    ::testing::Values(
+        comment_case{"one_byte", qevrpcm_file({.comment = "x"}), comment_report(1, "x")},
+        comment_case{"255_bytes_whole", qevrpcm_file({.comment = longest_comment}),
+                     comment_report(255, longest_comment)},
+        comment_case{"up_to_its_zero_byte",
+                     qevrpcm_file({.comment = std::string_view("hi\0there", 8)}),
+                     comment_report(8, "hi")},
+        // The file ends after "hi".
+        comment_case{"only_the_bytes_that_arrived",
+                     without_last(qevrpcm_file({.comment = "hi there"}), 6),
+                     comment_report(8, "hi")}),
+    testing::case_name{});
+
+// With standard input closed (`QEVR_info f <&-`) the file is opened as
+// descriptor 0, a valid descriptor like any other.
+TEST_F(report_e2e, reads_a_file_opened_as_descriptor_0) {
+    expect_run(run_tool({write(qevrpcm_file({.comment = "hi"}))}, {.stdin_closed = true}),
+               example_report, 0);
+}
 
 struct pipe_case {
     const char* what;

@@ -2,9 +2,12 @@
 
 #include "support/case_name.hpp"
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -48,12 +51,17 @@ TEST(print, fills_placeholders_in_order) {
 
 TEST(print, prints_numbers_in_full_without_padding) {
     report_writer out;
-    for (const std::uint64_t value : {std::uint64_t{0}, std::uint64_t{7}, std::uint64_t{4294967296},
+    // Each count of digits up to three, at both ends, and the widest.
+    for (const std::uint64_t value : {std::uint64_t{0}, std::uint64_t{7}, std::uint64_t{10},
+                                      std::uint64_t{99}, std::uint64_t{100}, std::uint64_t{999},
+                                      std::uint64_t{4294967296},
                                       std::numeric_limits<std::uint64_t>::max()}) {
         print(out, report_texts::data_length, {value});
     }
     EXPECT_EQ(printed(out),
               "audio data length = 0 \naudio data length = 7 \n"
+              "audio data length = 10 \naudio data length = 99 \n"
+              "audio data length = 100 \naudio data length = 999 \n"
               "audio data length = 4294967296 \naudio data length = 18446744073709551615 \n");
 }
 
@@ -90,6 +98,10 @@ INSTANTIATE_TEST_SUITE_P(
         escape_case{"backslash_doubled", "a\\033", "a\\\\033"},
         escape_case{"utf8_c1_csi", "\xc2\x9b" "2J", "\\302\\2332J"},
         escape_case{"utf8_c1_first", "\xc2\x80", "\\302\\200"},
+        escape_case{"utf8_c1_last", "\xc2\x9f", "\\302\\237"},
+        escape_case{"utf8_after_c1_kept", "\xc2\xa0", "\xc2\xa0"},
+        escape_case{"lead_byte_before_ascii_kept", "\xc2" "A", "\xc2" "A"},
+        escape_case{"lead_byte_before_delete", "\xc2\x7f", "\xc2\\177"},
         escape_case{"utf8_non_control_kept", "\xc2\xa9 caf\xc3\xa9", "\xc2\xa9 caf\xc3\xa9"},
         escape_case{"lone_lead_byte_at_end", "end\xc2", "end\xc2"},
         escape_case{"lone_c1_byte_kept", "\x9b", "\x9b"},
@@ -99,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Long texts are checked eight bytes at a time: a byte that needs escaping
 // must be found in every position of a word and of the tail after it.
 TEST(holds_control_bytes, finds_a_control_byte_at_every_position) {
-    for (const std::string special : {"\x1b", "\x7f", "\\", "\x01", "\xc2\x9b"}) {
+    for (const std::string special : {"\x1b", "\x7f", "\\", "\x01", "\x1f", "\xc2\x9b"}) {
         for (std::size_t pos = 0; pos < 21; ++pos) {
             std::string text(21, 'a');
             text.replace(pos, 1, special);
@@ -116,6 +128,34 @@ TEST(holds_control_bytes, passes_plain_text_at_every_position) {
             EXPECT_FALSE(holds_control_bytes(text)) << pos;
         }
     }
+}
+
+// The word check is the fast path: a word of ordinary text, ASCII or not,
+// must pass it, or every comment gets the byte-by-byte look. Each byte
+// value is tried at every place in a word of letters.
+TEST(is_plain_word, passes_exactly_the_words_without_a_byte_to_look_at) {
+    for (unsigned value = 0; value < 256; ++value) {
+        const auto byte = static_cast<unsigned char>(value);
+        const bool plain = byte >= 0x20 && byte != 0x7F && byte != '\\' && byte != 0xC2;
+        for (std::size_t pos = 0; pos < sizeof(std::uint64_t); ++pos) {
+            std::string text(sizeof(std::uint64_t), 'a');
+            text[pos] = static_cast<char>(byte);
+            std::uint64_t word = 0;
+            std::memcpy(&word, text.data(), sizeof word);
+            EXPECT_EQ(is_plain_word(word), plain) << value << " at " << pos;
+        }
+    }
+}
+
+// Texts are views into larger buffers: a lead byte that ends the text is
+// kept, whatever byte follows it in memory.
+TEST(holds_control_bytes, looks_no_further_than_the_end_of_the_text) {
+    const std::string memory = "end\xc2\x9b";
+    const std::string_view text(memory.data(), 4);
+    EXPECT_FALSE(holds_control_bytes(text));
+    std::string escaped;
+    for_each_escaped_piece(text, [&escaped](std::string_view piece) { escaped += piece; });
+    EXPECT_EQ(escaped, "end\xc2");
 }
 
 TEST(report_writer, asks_about_a_terminal_only_for_a_text_that_needs_it) {

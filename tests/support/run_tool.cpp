@@ -75,6 +75,8 @@ child_fds make_child_fds(output_target output) {
                              const run_options& options) {
     if (options.input != nullptr) {
         ::dup2(options.input->read_fd(), options.input_fd);
+    } else if (options.stdin_closed) {
+        ::close(STDIN_FILENO);
     }
     if (fds.out_write >= 0) {
         ::dup2(fds.out_write, STDOUT_FILENO);

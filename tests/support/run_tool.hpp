@@ -17,6 +17,9 @@ struct run_options {
     // `input_fd` (0 for standard input), and its writer started.
     slow_pipe* input = nullptr;
     int input_fd = 0;
+    // Start the tool with standard input closed (`QEVR_info f <&-`), so that
+    // the first file it opens gets descriptor 0.
+    bool stdin_closed = false;
     // Run as the unprivileged user nobody; needs root.
     bool as_nobody = false;
     // A command that runs the tool, such as strace with its options; the
