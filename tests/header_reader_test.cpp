@@ -3,16 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <atomic>
-#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <iterator>
 #include <string>
-#include <thread>
 
-#include <pthread.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "support/header_files.hpp"
@@ -155,31 +154,40 @@ TEST_F(interrupted_read_test, retries_and_reads_the_same_header_and_comment) {
     const bytes content = qevrpcm_file({.comment = "a comment"});
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
-    const pthread_t reading_thread = ::pthread_self();
-    // Before each piece the writer waits until the reader is blocked in its
-    // read, then interrupts it: before the first byte, inside the first and
-    // the second read of the header, before the comment and inside it.
+    // Before each piece the writer, a child process, waits until the reader
+    // is blocked in its read, then interrupts it: before the first byte,
+    // inside the first and the second read of the header, before the
+    // comment and inside it. A process rather than a thread, so that only
+    // async-signal-safe calls run beside the reader on every target.
     constexpr std::array<std::size_t, 6> cuts{0, 4, 14, 18, 21, 27};
-    std::thread writer([&] {
+    const pid_t reader_pid = ::getpid();
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        ::close(fds[0]);
         for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            ::pthread_kill(reading_thread, SIGUSR1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ::usleep(20000);
+            ::kill(reader_pid, SIGUSR1);
+            ::usleep(5000);
             if (::write(fds[1], content.data() + cuts[i], cuts[i + 1] - cuts[i]) < 0) {
-                break;
+                ::_exit(1);
             }
         }
-        ::close(fds[1]);
-    });
+        ::_exit(0);
+    }
+    ::close(fds[1]);
     header_reader reader;
     audio_header header;
     const std::string path = "/dev/fd/" + std::to_string(fds[0]);
     const int before = interruptions.load();
     const header_status status = reader.read_header(path.c_str(), header);
     const comment_text comment = reader.read_comment(header.comment_length);
-    writer.join();
+    int writer_status = -1;
+    while (::waitpid(writer, &writer_status, 0) < 0 && errno == EINTR) {
+    }
     ::close(fds[0]);
     ASSERT_EQ(cuts.back(), content.size());
+    EXPECT_EQ(writer_status, 0);
     EXPECT_EQ(interruptions.load() - before, 5);
     ASSERT_EQ(status, header_status::ok);
     EXPECT_EQ(header.format_name.view(), "QEVRPCM4-FDC");
