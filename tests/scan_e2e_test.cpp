@@ -157,6 +157,13 @@ TEST_F(scan_e2e, gives_a_missing_file_an_open_failed_row) {
     expect_run(run_scan({missing}), heading + missing + "\topen_failed" + no_fields + "\n", "", 1);
 }
 
+TEST_F(scan_e2e, gives_a_file_that_cannot_be_read_a_not_recognised_row) {
+    // Opens, but reading its first bytes fails (they are not mapped); the
+    // failure must not be taken for a directory.
+    expect_run(run_scan({"/proc/self/mem"}),
+               heading + "/proc/self/mem\tnot_recognised" + no_fields + "\n", "", 1);
+}
+
 TEST_F(scan_e2e, exits_with_1_when_one_row_of_many_is_not_ok) {
     const std::string good = write(qevrpcm_file({}), "good");
     const std::string bad = write(to_bytes("RIFF"), "bad");
@@ -214,7 +221,9 @@ std::optional<std::string> jq(const std::string& filter, const std::string& inpu
 TEST_F(scan_e2e, writes_json_lines_that_a_json_parser_reads_back) {
     constexpr std::string_view controls = "q\"b\\t\tn\nc\x1b\x7f\xc2\x85\xc3\xa9";
     write(qevrpcm_file({.comment = controls}), "walk/a");
-    write(qevrpcm_file({.channels = 3, .comment = awkward}), "walk/" + std::string(awkward));
+    write(qevrpcm_file({}), "walk/b");
+    write(qevrpcm_file({.frequency = 0, .channels = 3, .comment = awkward}),
+          "walk/" + std::string(awkward));
     write(to_bytes("RIFF"), "walk/c");
     const std::string root = path("walk");
     const std::string missing = path("missing");
@@ -224,14 +233,17 @@ TEST_F(scan_e2e, writes_json_lines_that_a_json_parser_reads_back) {
         std::to_string(controls.size()) + ","
         "\"duration_ms\":60000,\"problems\":null,"
         "\"comment\":\"q\\\"b\\\\t\\tn\\nc\\u001b\\u007f\\u0085\xc3\xa9\"}\n"
+        "{\"path\":\"" + root + "/b\",\"status\":\"ok\",\"format\":\"QEVRPCM4-FDC\","
+        "\"frequency\":5,\"channels\":2,\"data_length\":300,\"comment_length\":0,"
+        "\"duration_ms\":60000,\"problems\":null,\"comment\":null}\n"
         "{\"path\":\"" + root + "/c\",\"status\":\"not_recognised\",\"format\":null,"
         "\"frequency\":null,\"channels\":null,\"data_length\":null,\"comment_length\":null,"
         "\"duration_ms\":null,\"problems\":null,\"comment\":null}\n"
         "{\"path\":" + json_bytes(root + "/" + std::string(awkward)) +
-        ",\"status\":\"implausible\",\"format\":\"QEVRPCM4-FDC\",\"frequency\":5,\"channels\":3,"
+        ",\"status\":\"implausible\",\"format\":\"QEVRPCM4-FDC\",\"frequency\":0,\"channels\":3,"
         "\"data_length\":300,\"comment_length\":" + std::to_string(awkward.size()) +
         ",\"duration_ms\":null,"
-        "\"problems\":[\"bad_channels\"],\"comment\":" + json_bytes(awkward) + "}\n"
+        "\"problems\":[\"zero_frequency\",\"bad_channels\"],\"comment\":" + json_bytes(awkward) + "}\n"
         "{\"path\":\"" + missing + "\",\"status\":\"open_failed\",\"format\":null,"
         "\"frequency\":null,\"channels\":null,\"data_length\":null,\"comment_length\":null,"
         "\"duration_ms\":null,\"problems\":null,\"comment\":null}\n";
@@ -241,10 +253,12 @@ TEST_F(scan_e2e, writes_json_lines_that_a_json_parser_reads_back) {
     const std::string out_file = path("rows.json");
     std::ofstream(out_file, std::ios::binary) << result->out;
     EXPECT_EQ(jq("[.status, .problems] | tostring + \"\\n\"", out_file),
-              "[\"ok\",null]\n[\"not_recognised\",null]\n[\"implausible\",[\"bad_channels\"]]\n"
+              "[\"ok\",null]\n[\"ok\",null]\n[\"not_recognised\",null]\n"
+              "[\"implausible\",[\"zero_frequency\",\"bad_channels\"]]\n"
               "[\"open_failed\",null]\n");
     // The parser turns the escapes back into the comment's bytes.
-    EXPECT_EQ(jq("select(.status == \"ok\") | .comment", out_file), std::string(controls));
+    EXPECT_EQ(jq("select(.comment_length > 0 and .status == \"ok\") | .comment", out_file),
+              std::string(controls));
     EXPECT_EQ(jq("select(.status == \"implausible\") | .comment | implode", out_file),
               std::string(awkward.substr(0, awkward.size() - 4)) + "\xc3\x82\xc2\x85x\xc3\xbf")
         << "the byte values, each read as a code point";
@@ -395,6 +409,10 @@ TEST_F(scan_e2e, prints_help_and_version_on_standard_output) {
     EXPECT_EQ(help->err, "");
     EXPECT_EQ(help->status, 0);
     expect_run(run_scan({"--version"}), "QEVR_scan " QEVR_HEADER_VERSION_STRING "\n", "", 0);
+    // Help wins over the version, whichever comes first.
+    const auto both = run_scan({"--version", "--help"});
+    ASSERT_TRUE(both.has_value());
+    EXPECT_TRUE(both->out.starts_with(usage_line)) << both->out;
 }
 
 TEST_F(scan_e2e, takes_every_argument_after_a_double_dash_as_a_path) {
@@ -569,19 +587,27 @@ TEST_F(scan_e2e, costs_an_open_one_read_and_a_close_per_file) {
     write(adpcm_file('2', 8000, 100000), "walk/adpcm");
     write(to_bytes("RIFF\x24\x01\x02\x03WAVEfmt "), "walk/foreign");
     write(to_bytes("RIFF"), "walk/short");
+    write({}, "walk/empty");
+    const std::string given = write(qevrpcm_file({}), "given");
     const std::string log = path("strace.log");
-    const auto result = run_scan({path("walk")}, {.wrapper = strace_wrapper(log)});
+    const auto result = run_scan({path("walk"), given}, {.wrapper = strace_wrapper(log)});
     ASSERT_TRUE(result.has_value());
     ASSERT_EQ(result->status, 1) << result->err;
     const std::vector<std::string> plain{"openat", "read", "close"};
     EXPECT_EQ(calls_on(log, "commented"), plain);
     EXPECT_EQ(calls_on(log, "plain"), plain);
     EXPECT_EQ(calls_on(log, "foreign"), plain);
+    EXPECT_EQ(calls_on(log, "empty"), plain) << "a read that finds the end is the last";
+    EXPECT_EQ(calls_on(log, given), plain) << "a path given is closed as a walked one is";
     // A file shorter than a header might be a pipe with more to come: one
     // more read finds its end.
     EXPECT_EQ(calls_on(log, "short"), (std::vector<std::string>{"openat", "read", "read", "close"}));
     // Only ADPCM stores no data length: the file's size gives it.
     EXPECT_EQ(calls_on(log, "adpcm"), (std::vector<std::string>{"openat", "read", "lseek", "close"}));
+    // A list of paths is closed too, once read to its end.
+    const std::string list = write(to_bytes(given), "list");
+    ASSERT_TRUE(run_scan({"--files0-from=" + list}, {.wrapper = strace_wrapper(log)}).has_value());
+    EXPECT_EQ(calls_on(log, list), (std::vector<std::string>{"openat", "read", "read", "close"}));
 }
 
 }  // namespace
