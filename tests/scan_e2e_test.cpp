@@ -5,15 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -378,6 +383,36 @@ TEST_F(scan_e2e, reads_a_header_that_a_pipe_delivers_in_pieces) {
     expect_run(run_scan({"/dev/stdin"}, {.input = &adpcm}),
                heading + "/dev/stdin\timplausible\tADPCM2\t8000\t1\t0\t0\t\tzero_data_length\t\n",
                "", 1);
+}
+
+TEST_F(scan_e2e, reads_no_further_than_the_header_and_its_comment) {
+    // A FIFO whose writer stays open: a read past the comment would wait
+    // for more until the writer gives up.
+    const std::string fifo = path("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    const bytes content = qevrpcm_file({.comment = "hi"});
+    ASSERT_EQ(::write(writer, content.data(), content.size()),
+              static_cast<ssize_t>(content.size()));
+    std::mutex lock;
+    std::condition_variable finished;
+    bool done = false;
+    bool gave_up = false;
+    std::thread closer([&] {
+        std::unique_lock<std::mutex> held(lock);
+        gave_up = !finished.wait_for(held, std::chrono::seconds(10), [&] { return done; });
+        ::close(writer);
+    });
+    const auto result = run_scan({fifo});
+    {
+        const std::lock_guard<std::mutex> held(lock);
+        done = true;
+    }
+    finished.notify_one();
+    closer.join();
+    EXPECT_FALSE(gave_up) << "QEVR_scan read on past the comment";
+    expect_run(result, heading + ok_row(fifo, "hi"), "", 0);
 }
 
 struct usage_case {
