@@ -356,12 +356,26 @@ TEST_F(scan_e2e, reads_nul_separated_paths_from_a_file_and_from_standard_input) 
     const std::string rows = heading + ok_row(a) + ok_row(path("line\\nfeed")) +
                              ok_row(path("sub/inner")) + "\topen_failed" + no_fields + "\n" +
                              ok_row(a);
-    const std::string list = write(to_bytes(list_text), "list");
+    // A NUL after the last path ends it and starts no other.
+    const std::string list = write(to_bytes(list_text + '\0'), "list");
     expect_run(run_scan({"--files0-from=" + list}), rows, "", 1);
     expect_run(run_scan({"--files0-from", list, "--json"}),
                run_scan({"--json", a, odd, path("sub"), "", a})->out, "", 1);
     testing::slow_pipe pipe(to_bytes(list_text), 7);
     expect_run(run_scan({"--files0-from=-"}, {.input = &pipe}), rows, "", 1);
+}
+
+TEST_F(scan_e2e, writes_rows_that_fill_the_output_buffer_many_times) {
+    const std::string a = write(qevrpcm_file({.comment = std::string(200, 'c')}), "a");
+    std::string list_text;
+    std::string rows = heading;
+    for (int i = 0; i < 1500; ++i) {
+        list_text += a + '\0';
+        rows += ok_row(a, std::string(200, 'c'));
+    }
+    ASSERT_GT(rows.size(), 4U * 65536U);
+    const std::string list = write(to_bytes(list_text), "list");
+    expect_run(run_scan({"--files0-from=" + list}), rows, "", 0);
 }
 
 TEST_F(scan_e2e, reports_a_list_that_cannot_be_read) {
