@@ -5,15 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -157,6 +162,13 @@ TEST_F(scan_e2e, gives_a_missing_file_an_open_failed_row) {
     expect_run(run_scan({missing}), heading + missing + "\topen_failed" + no_fields + "\n", "", 1);
 }
 
+TEST_F(scan_e2e, gives_a_file_that_cannot_be_read_a_not_recognised_row) {
+    // Opens, but reading its first bytes fails (they are not mapped); the
+    // failure must not be taken for a directory.
+    expect_run(run_scan({"/proc/self/mem"}),
+               heading + "/proc/self/mem\tnot_recognised" + no_fields + "\n", "", 1);
+}
+
 TEST_F(scan_e2e, exits_with_1_when_one_row_of_many_is_not_ok) {
     const std::string good = write(qevrpcm_file({}), "good");
     const std::string bad = write(to_bytes("RIFF"), "bad");
@@ -214,7 +226,9 @@ std::optional<std::string> jq(const std::string& filter, const std::string& inpu
 TEST_F(scan_e2e, writes_json_lines_that_a_json_parser_reads_back) {
     constexpr std::string_view controls = "q\"b\\t\tn\nc\x1b\x7f\xc2\x85\xc3\xa9";
     write(qevrpcm_file({.comment = controls}), "walk/a");
-    write(qevrpcm_file({.channels = 3, .comment = awkward}), "walk/" + std::string(awkward));
+    write(qevrpcm_file({}), "walk/b");
+    write(qevrpcm_file({.frequency = 0, .channels = 3, .comment = awkward}),
+          "walk/" + std::string(awkward));
     write(to_bytes("RIFF"), "walk/c");
     const std::string root = path("walk");
     const std::string missing = path("missing");
@@ -224,14 +238,17 @@ TEST_F(scan_e2e, writes_json_lines_that_a_json_parser_reads_back) {
         std::to_string(controls.size()) + ","
         "\"duration_ms\":60000,\"problems\":null,"
         "\"comment\":\"q\\\"b\\\\t\\tn\\nc\\u001b\\u007f\\u0085\xc3\xa9\"}\n"
+        "{\"path\":\"" + root + "/b\",\"status\":\"ok\",\"format\":\"QEVRPCM4-FDC\","
+        "\"frequency\":5,\"channels\":2,\"data_length\":300,\"comment_length\":0,"
+        "\"duration_ms\":60000,\"problems\":null,\"comment\":null}\n"
         "{\"path\":\"" + root + "/c\",\"status\":\"not_recognised\",\"format\":null,"
         "\"frequency\":null,\"channels\":null,\"data_length\":null,\"comment_length\":null,"
         "\"duration_ms\":null,\"problems\":null,\"comment\":null}\n"
         "{\"path\":" + json_bytes(root + "/" + std::string(awkward)) +
-        ",\"status\":\"implausible\",\"format\":\"QEVRPCM4-FDC\",\"frequency\":5,\"channels\":3,"
+        ",\"status\":\"implausible\",\"format\":\"QEVRPCM4-FDC\",\"frequency\":0,\"channels\":3,"
         "\"data_length\":300,\"comment_length\":" + std::to_string(awkward.size()) +
         ",\"duration_ms\":null,"
-        "\"problems\":[\"bad_channels\"],\"comment\":" + json_bytes(awkward) + "}\n"
+        "\"problems\":[\"zero_frequency\",\"bad_channels\"],\"comment\":" + json_bytes(awkward) + "}\n"
         "{\"path\":\"" + missing + "\",\"status\":\"open_failed\",\"format\":null,"
         "\"frequency\":null,\"channels\":null,\"data_length\":null,\"comment_length\":null,"
         "\"duration_ms\":null,\"problems\":null,\"comment\":null}\n";
@@ -241,10 +258,12 @@ TEST_F(scan_e2e, writes_json_lines_that_a_json_parser_reads_back) {
     const std::string out_file = path("rows.json");
     std::ofstream(out_file, std::ios::binary) << result->out;
     EXPECT_EQ(jq("[.status, .problems] | tostring + \"\\n\"", out_file),
-              "[\"ok\",null]\n[\"not_recognised\",null]\n[\"implausible\",[\"bad_channels\"]]\n"
+              "[\"ok\",null]\n[\"ok\",null]\n[\"not_recognised\",null]\n"
+              "[\"implausible\",[\"zero_frequency\",\"bad_channels\"]]\n"
               "[\"open_failed\",null]\n");
     // The parser turns the escapes back into the comment's bytes.
-    EXPECT_EQ(jq("select(.status == \"ok\") | .comment", out_file), std::string(controls));
+    EXPECT_EQ(jq("select(.comment_length > 0 and .status == \"ok\") | .comment", out_file),
+              std::string(controls));
     EXPECT_EQ(jq("select(.status == \"implausible\") | .comment | implode", out_file),
               std::string(awkward.substr(0, awkward.size() - 4)) + "\xc3\x82\xc2\x85x\xc3\xbf")
         << "the byte values, each read as a code point";
@@ -337,12 +356,26 @@ TEST_F(scan_e2e, reads_nul_separated_paths_from_a_file_and_from_standard_input) 
     const std::string rows = heading + ok_row(a) + ok_row(path("line\\nfeed")) +
                              ok_row(path("sub/inner")) + "\topen_failed" + no_fields + "\n" +
                              ok_row(a);
-    const std::string list = write(to_bytes(list_text), "list");
+    // A NUL after the last path ends it and starts no other.
+    const std::string list = write(to_bytes(list_text + '\0'), "list");
     expect_run(run_scan({"--files0-from=" + list}), rows, "", 1);
     expect_run(run_scan({"--files0-from", list, "--json"}),
                run_scan({"--json", a, odd, path("sub"), "", a})->out, "", 1);
     testing::slow_pipe pipe(to_bytes(list_text), 7);
     expect_run(run_scan({"--files0-from=-"}, {.input = &pipe}), rows, "", 1);
+}
+
+TEST_F(scan_e2e, writes_rows_that_fill_the_output_buffer_many_times) {
+    const std::string a = write(qevrpcm_file({.comment = std::string(200, 'c')}), "a");
+    std::string list_text;
+    std::string rows = heading;
+    for (int i = 0; i < 1500; ++i) {
+        list_text += a + '\0';
+        rows += ok_row(a, std::string(200, 'c'));
+    }
+    ASSERT_GT(rows.size(), 4U * 65536U);
+    const std::string list = write(to_bytes(list_text), "list");
+    expect_run(run_scan({"--files0-from=" + list}), rows, "", 0);
 }
 
 TEST_F(scan_e2e, reports_a_list_that_cannot_be_read) {
@@ -364,6 +397,36 @@ TEST_F(scan_e2e, reads_a_header_that_a_pipe_delivers_in_pieces) {
     expect_run(run_scan({"/dev/stdin"}, {.input = &adpcm}),
                heading + "/dev/stdin\timplausible\tADPCM2\t8000\t1\t0\t0\t\tzero_data_length\t\n",
                "", 1);
+}
+
+TEST_F(scan_e2e, reads_no_further_than_the_header_and_its_comment) {
+    // A FIFO whose writer stays open: a read past the comment would wait
+    // for more until the writer gives up.
+    const std::string fifo = path("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    const bytes content = qevrpcm_file({.comment = "hi"});
+    ASSERT_EQ(::write(writer, content.data(), content.size()),
+              static_cast<ssize_t>(content.size()));
+    std::mutex lock;
+    std::condition_variable finished;
+    bool done = false;
+    bool gave_up = false;
+    std::thread closer([&] {
+        std::unique_lock<std::mutex> held(lock);
+        gave_up = !finished.wait_for(held, std::chrono::seconds(10), [&] { return done; });
+        ::close(writer);
+    });
+    const auto result = run_scan({fifo});
+    {
+        const std::lock_guard<std::mutex> held(lock);
+        done = true;
+    }
+    finished.notify_one();
+    closer.join();
+    EXPECT_FALSE(gave_up) << "QEVR_scan read on past the comment";
+    expect_run(result, heading + ok_row(fifo, "hi"), "", 0);
 }
 
 struct usage_case {
@@ -395,6 +458,10 @@ TEST_F(scan_e2e, prints_help_and_version_on_standard_output) {
     EXPECT_EQ(help->err, "");
     EXPECT_EQ(help->status, 0);
     expect_run(run_scan({"--version"}), "QEVR_scan " QEVR_HEADER_VERSION_STRING "\n", "", 0);
+    // Help wins over the version, whichever comes first.
+    const auto both = run_scan({"--version", "--help"});
+    ASSERT_TRUE(both.has_value());
+    EXPECT_TRUE(both->out.starts_with(usage_line)) << both->out;
 }
 
 TEST_F(scan_e2e, takes_every_argument_after_a_double_dash_as_a_path) {
@@ -569,19 +636,27 @@ TEST_F(scan_e2e, costs_an_open_one_read_and_a_close_per_file) {
     write(adpcm_file('2', 8000, 100000), "walk/adpcm");
     write(to_bytes("RIFF\x24\x01\x02\x03WAVEfmt "), "walk/foreign");
     write(to_bytes("RIFF"), "walk/short");
+    write({}, "walk/empty");
+    const std::string given = write(qevrpcm_file({}), "given");
     const std::string log = path("strace.log");
-    const auto result = run_scan({path("walk")}, {.wrapper = strace_wrapper(log)});
+    const auto result = run_scan({path("walk"), given}, {.wrapper = strace_wrapper(log)});
     ASSERT_TRUE(result.has_value());
     ASSERT_EQ(result->status, 1) << result->err;
     const std::vector<std::string> plain{"openat", "read", "close"};
     EXPECT_EQ(calls_on(log, "commented"), plain);
     EXPECT_EQ(calls_on(log, "plain"), plain);
     EXPECT_EQ(calls_on(log, "foreign"), plain);
+    EXPECT_EQ(calls_on(log, "empty"), plain) << "a read that finds the end is the last";
+    EXPECT_EQ(calls_on(log, given), plain) << "a path given is closed as a walked one is";
     // A file shorter than a header might be a pipe with more to come: one
     // more read finds its end.
     EXPECT_EQ(calls_on(log, "short"), (std::vector<std::string>{"openat", "read", "read", "close"}));
     // Only ADPCM stores no data length: the file's size gives it.
     EXPECT_EQ(calls_on(log, "adpcm"), (std::vector<std::string>{"openat", "read", "lseek", "close"}));
+    // A list of paths is closed too, once read to its end.
+    const std::string list = write(to_bytes(given), "list");
+    ASSERT_TRUE(run_scan({"--files0-from=" + list}, {.wrapper = strace_wrapper(log)}).has_value());
+    EXPECT_EQ(calls_on(log, list), (std::vector<std::string>{"openat", "read", "read", "close"}));
 }
 
 }  // namespace

@@ -81,7 +81,9 @@ INSTANTIATE_TEST_SUITE_P(
                       utf8_case{"above_last_code_point", "\xf4\x90\x80\x80", false},
                       utf8_case{"lead_f5", "\xf5\x80\x80\x80", false},
                       utf8_case{"cut_short", "\xe2\x82", false},
-                      utf8_case{"missing_continuation", "\xe2\x28\xac", false}),
+                      utf8_case{"missing_continuation", "\xe2\x28\xac", false},
+                      utf8_case{"bad_last_of_three", "\xe2\x82\x28", false},
+                      utf8_case{"bad_last_of_four", "\xf0\x9f\x8e\x28", false}),
     testing::case_name{});
 
 // Bytes drawn mostly from those that need care, so that escapes meet each
