@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "qevr/header_decoder.hpp"
@@ -101,6 +102,17 @@ probe_result probe_file(int fd, file_row& row) {
     }
     judge(row);
     return probe_result::row;
+}
+
+void probe_walked_file(int dir_fd, const char* name, file_row& row) {
+    const int fd = ::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        return;
+    }
+    if (probe_file(fd, row) == probe_result::directory) {
+        row.status = row_status::not_recognised;
+    }
+    ::close(fd);
 }
 
 }  // namespace qevr::scan

@@ -27,4 +27,10 @@ enum class probe_result { row, directory };
 // closes `fd`.
 probe_result probe_file(int fd, file_row& row);
 
+// Opens the file `name` met in a walk of the directory open as `dir_fd`,
+// probes it into `row` and closes it. It follows no link and does not wait
+// on a FIFO that replaced the file since the listing; a directory that did
+// is not recognised.
+void probe_walked_file(int dir_fd, const char* name, file_row& row);
+
 }  // namespace qevr::scan

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "file_probe.hpp"
+#include "ordered_probe.hpp"
 
 namespace qevr::scan {
 namespace {
@@ -117,18 +118,24 @@ listing sorted_listing(DIR* dir) {
 
 void enter_directory(scan_state& state, int fd, std::string& path);
 
-// O_NOFOLLOW keeps the walk off a link that replaced the file since the
-// listing; O_NONBLOCK keeps it from waiting on a FIFO that did.
-void scan_walked_file(scan_state& state, int dir_fd, const char* name, const std::string& path) {
-    file_row row;
-    const int fd = ::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-    if (fd >= 0) {
-        if (probe_file(fd, row) == probe_result::directory) {
-            row.status = row_status::not_recognised;
-        }
-        ::close(fd);
+// The regular files `list.entries[first, last)`, read on the state's
+// threads; `path` ends with the one '/' that joins it to their names.
+void scan_files(scan_state& state, const listing& list, std::size_t first, std::size_t last,
+                int dir_fd, std::string& path) {
+    std::vector<const char*> names;
+    names.reserve(last - first);
+    for (std::size_t i = first; i < last; ++i) {
+        names.push_back(list.c_name(list.entries[i]));
     }
-    emit(state, path, row);
+    const std::size_t base = path.size();
+    probe_in_order(dir_fd, names, state.probe_threads,
+                   [&](std::size_t index, const file_row& row) {
+                       path.resize(base);
+                       path += list.name(list.entries[first + index]);
+                       emit(state, path, row);
+                       return !state.out.failed;
+                   });
+    path.resize(base);
 }
 
 // `path` ends with the one '/' that joins it to the names below.
@@ -136,21 +143,24 @@ void walk(scan_state& state, DIR* dir, std::string& path) {
     const listing list = sorted_listing(dir);
     const int dir_fd = ::dirfd(dir);
     const std::size_t base = path.size();
-    for (const listed_entry& entry : list.entries) {
-        if (state.out.failed) {
-            break;
+    const std::size_t count = list.entries.size();
+    for (std::size_t i = 0; i < count && !state.out.failed;) {
+        if (list.entries[i].kind == entry_kind::regular) {
+            std::size_t end = i + 1;
+            while (end < count && list.entries[end].kind == entry_kind::regular) {
+                ++end;
+            }
+            scan_files(state, list, i, end, dir_fd, path);
+            i = end;
+            continue;
         }
+        path += list.name(list.entries[i]);
+        enter_directory(state, ::openat(dir_fd, list.c_name(list.entries[i]),
+                                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY),
+                        path);
         path.resize(base);
-        path += list.name(entry);
-        if (entry.kind == entry_kind::regular) {
-            scan_walked_file(state, dir_fd, list.c_name(entry), path);
-        } else {
-            enter_directory(state, ::openat(dir_fd, list.c_name(entry),
-                                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY),
-                            path);
-        }
+        ++i;
     }
-    path.resize(base);
 }
 
 // Walks the directory open as `fd` (or gives its open_failed row when

@@ -9,6 +9,7 @@ struct scan_state {
     scan_output out;
     output_form form = output_form::tsv;
     bool all_ok = true;  // no row so far had another status than ok
+    unsigned probe_threads = 1;  // threads a walk reads a folder's files on
 };
 
 // A path from the command line or a list, opened as given (a symbolic link
@@ -16,7 +17,9 @@ struct scan_state {
 // directory. The walk reads the regular files of the tree in byte-wise
 // order of their names, each directory's entries before the next entry,
 // and follows no symbolic link; FIFOs, sockets and devices it meets are
-// skipped without being opened. A directory that cannot be opened or read
+// skipped without being opened. Files that follow each other in a listing
+// are read on up to `probe_threads` threads, their rows written in order.
+// A directory that cannot be opened or read
 // gives an open_failed row of its own. Once the rows cannot be written, the
 // walk stops.
 void scan_path(scan_state& state, const char* path);

@@ -289,6 +289,73 @@ TEST_F(scan_e2e, walks_entries_in_byte_wise_order_each_directory_before_the_next
     EXPECT_EQ(result->out, heading + rows);
 }
 
+// A folder big enough to be read on several threads: runs of files of
+// every kind, split by subdirectories and by entries the walk skips.
+// Returns the files' paths in the order the walk meets them.
+std::vector<std::string> make_large_tree(const testing::temp_dir& dir) {
+    std::vector<std::string> walked;
+    const auto add = [&](const std::string& relative, const testing::bytes& content) {
+        walked.push_back(dir.write(relative, content).string());
+    };
+    fs::create_directories(dir.path() / "large/f0300/inner");
+    for (int i = 0; i < 600; ++i) {
+        char name[8];
+        std::snprintf(name, sizeof name, "f%04d", i);
+        const std::string at = std::string("large/") + name;
+        if (i == 300) {
+            for (int j = 0; j < 200; ++j) {
+                add(at + "/inner/" + std::to_string(1000 + j),
+                    qevrpcm_file({.comment = std::string(static_cast<std::size_t>(j), 'x')}));
+            }
+            continue;
+        }
+        if (i == 450) {
+            fs::create_symlink(dir.path() / "large/f0000", dir.path() / at);
+            continue;
+        }
+        switch (i % 5) {
+        case 0:
+            add(at, qevrpcm_file({.frequency = static_cast<std::uint32_t>(i), .comment = at}));
+            break;
+        case 1:
+            add(at, qevrpcm_file({.channels = 0}));
+            break;
+        case 2:
+            add(at, adpcm_file('3', 8000, static_cast<std::size_t>(i)));
+            break;
+        case 3:
+            add(at, to_bytes("RIFF"));
+            break;
+        default:
+            add(at, {});
+            break;
+        }
+    }
+    return walked;
+}
+
+TEST_F(scan_e2e, reads_a_large_folder_in_order_as_a_list_of_its_files_reads) {
+    const std::vector<std::string> walked = make_large_tree(dir);
+    std::string list_text;
+    for (const std::string& file : walked) {
+        list_text += file + '\0';
+    }
+    const std::string list = write(to_bytes(list_text), "list");
+    for (const std::vector<std::string>& form : {std::vector<std::string>{}, {"--json"}}) {
+        std::vector<std::string> by_list = form;
+        by_list.push_back("--files0-from=" + list);
+        const auto from_list = run_scan(by_list);
+        ASSERT_TRUE(from_list.has_value());
+        ASSERT_EQ(from_list->status, 1) << from_list->err;
+        std::vector<std::string> by_walk = form;
+        by_walk.push_back(path("large"));
+        expect_run(run_scan(by_walk), from_list->out, "", 1);
+    }
+    for (const output_target target : {output_target::dev_full, output_target::closed}) {
+        expect_run(run_scan({path("large")}, {.output = target}), "", "", 2);
+    }
+}
+
 void make_socket(const std::string& at) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -595,16 +662,17 @@ TEST_F(scan_e2e, agrees_field_for_field_with_what_qevr_info_reports) {
     EXPECT_FALSE(std::getline(rows, row));
 }
 
-// strace with the calls one file costs. LeakSanitizer cannot work under a
-// tracer, so a sanitizer build's leak check is left to the other tests.
+// strace with the calls one file costs, one log per thread (LOG.TID), as
+// a folder's files may be read on several. LeakSanitizer cannot work under
+// a tracer, so a sanitizer build's leak check is left to the other tests.
 std::vector<std::string> strace_wrapper(const std::string& log) {
-    return {"/usr/bin/strace", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
+    return {"/usr/bin/strace", "-qq", "-ff", "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
             "trace=openat,read,lseek,close", "-o", log};
 }
 
-// The calls made on the descriptor that openat returned for `name`, by
-// their names, up to and including its close.
-std::vector<std::string> calls_on(const std::string& log_path, const std::string& name) {
+// The calls made on the descriptor that openat returned for `name` in one
+// thread's log, by their names, up to and including its close.
+std::vector<std::string> calls_in(const fs::path& log_path, const std::string& name) {
     std::ifstream log(log_path);
     std::vector<std::string> calls;
     std::string fd;
@@ -625,6 +693,29 @@ std::vector<std::string> calls_on(const std::string& log_path, const std::string
         }
     }
     return calls;
+}
+
+// The same, from whichever thread's log opened `name`.
+std::vector<std::string> calls_on(const std::string& log, const std::string& name) {
+    const fs::path prefix(log);
+    for (const fs::directory_entry& entry : fs::directory_iterator(prefix.parent_path())) {
+        if (entry.path().filename().string().starts_with(prefix.filename().string() + ".")) {
+            std::vector<std::string> calls = calls_in(entry.path(), name);
+            if (!calls.empty()) {
+                return calls;
+            }
+        }
+    }
+    return {};
+}
+
+void remove_logs(const std::string& log) {
+    const fs::path prefix(log);
+    for (const fs::directory_entry& entry : fs::directory_iterator(prefix.parent_path())) {
+        if (entry.path().filename().string().starts_with(prefix.filename().string() + ".")) {
+            fs::remove(entry.path());
+        }
+    }
 }
 
 TEST_F(scan_e2e, costs_an_open_one_read_and_a_close_per_file) {
@@ -654,9 +745,31 @@ TEST_F(scan_e2e, costs_an_open_one_read_and_a_close_per_file) {
     // Only ADPCM stores no data length: the file's size gives it.
     EXPECT_EQ(calls_on(log, "adpcm"), (std::vector<std::string>{"openat", "read", "lseek", "close"}));
     // A list of paths is closed too, once read to its end.
+    remove_logs(log);
     const std::string list = write(to_bytes(given), "list");
     ASSERT_TRUE(run_scan({"--files0-from=" + list}, {.wrapper = strace_wrapper(log)}).has_value());
     EXPECT_EQ(calls_on(log, list), (std::vector<std::string>{"openat", "read", "read", "close"}));
+}
+
+TEST_F(scan_e2e, costs_each_file_of_a_large_folder_the_same_calls_on_any_thread) {
+    if (testing::under_valgrind() || ::access("/usr/bin/strace", X_OK) != 0) {
+        GTEST_SKIP() << "needs /usr/bin/strace, and a run not under valgrind";
+    }
+    const std::vector<std::string> files = make_large_tree(dir);
+    const std::string log = path("strace.log");
+    const auto result = run_scan({path("large")}, {.wrapper = strace_wrapper(log)});
+    ASSERT_TRUE(result.has_value());
+    ASSERT_EQ(result->status, 1) << result->err;
+    const std::vector<std::string> plain{"openat", "read", "close"};
+    const std::vector<std::string> adpcm{"openat", "read", "lseek", "close"};
+    const std::vector<std::string> short_file{"openat", "read", "read", "close"};
+    for (const std::string& file : files) {
+        const std::string name = fs::path(file).filename().string();
+        // fNNNN: its kind is NNNN modulo 5; the inner files are all QEVRPCM.
+        const int kind = name.starts_with("f") ? std::stoi(name.substr(1)) % 5 : 0;
+        const std::vector<std::string> calls = calls_on(log, name);
+        EXPECT_EQ(calls, kind == 2 ? adpcm : kind == 3 ? short_file : plain) << file;
+    }
 }
 
 }  // namespace

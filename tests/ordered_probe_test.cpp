@@ -1,0 +1,145 @@
+// Reading a folder's files on several threads: every row arrives on the
+// calling thread, in the order of the names, the same as when one thread
+// reads them, and a run stopped early ends without waiting for the rest.
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "file_probe.hpp"
+#include "ordered_probe.hpp"
+#include "support/header_files.hpp"
+#include "support/temp_dir.hpp"
+
+namespace qevr {
+namespace {
+
+using scan::file_row;
+using testing::adpcm_file;
+using testing::qevrpcm_file;
+using testing::temp_dir;
+using testing::to_bytes;
+
+// What a row says, as one comparable text.
+std::string describe(const file_row& row) {
+    const audio_header& h = row.header;
+    return std::to_string(static_cast<int>(row.status)) + ' ' + std::string(h.format_name.view()) + ' ' +
+           std::to_string(h.frequency) + ' ' + std::to_string(h.channels) + ' ' +
+           std::to_string(h.data_length) + ' ' + std::to_string(h.comment_length) + ' ' +
+           std::to_string(row.duration_ms.value) + (row.duration_ms.fits ? "" : "+") + ' ' +
+           std::to_string(row.problems.zero_data_length) +
+           std::to_string(row.problems.zero_frequency) + std::to_string(row.problems.bad_channels) +
+           std::to_string(row.problems.bad_version) + ' ' + std::string(row.comment.view());
+}
+
+// A folder of files of every kind a walk can meet, each unlike its
+// neighbours, and names that are missing by the time they are read.
+class ordered_probe : public ::testing::Test {
+protected:
+    static constexpr std::size_t file_count = 1000;
+
+    void SetUp() override {
+        for (std::size_t i = 0; i < file_count; ++i) {
+            const std::string name = std::to_string(100000 + i);
+            names_text.push_back(name);
+            const auto n = static_cast<std::uint32_t>(i);
+            switch (i % 7) {
+            case 0:
+                dir.write(name, qevrpcm_file({.frequency = n, .comment = name}));
+                break;
+            case 1:
+                dir.write(name, qevrpcm_file({.channels = static_cast<std::uint8_t>(i % 4)}));
+                break;
+            case 2:
+                dir.write(name, adpcm_file('2', 8000 + n, i));
+                break;
+            case 3:
+                dir.write(name, to_bytes("RIFF" + name));
+                break;
+            case 4:
+                ASSERT_EQ(::mkfifo((dir.path() / name).c_str(), 0600), 0);
+                break;
+            case 5:
+                break;  // missing: open_failed
+            default:
+                ASSERT_EQ(::mkdir((dir.path() / name).c_str(), 0700), 0);
+                break;
+            }
+        }
+        for (const std::string& name : names_text) {
+            names.push_back(name.c_str());
+        }
+        dir_fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(dir_fd, 0);
+    }
+    void TearDown() override { ::close(dir_fd); }
+
+    std::vector<std::string> read_alone() const {
+        std::vector<std::string> rows;
+        for (const char* name : names) {
+            file_row row;
+            scan::probe_walked_file(dir_fd, name, row);
+            rows.push_back(describe(row));
+        }
+        return rows;
+    }
+
+    temp_dir dir;
+    std::vector<std::string> names_text;
+    std::vector<const char*> names;
+    int dir_fd = -1;
+};
+
+TEST_F(ordered_probe, hands_every_row_over_in_order_on_the_calling_thread) {
+    const std::vector<std::string> expected = read_alone();
+    ASSERT_EQ(expected.size(), file_count);
+    for (const unsigned threads : {0U, 1U, 2U, 3U, 4U, 16U}) {
+        std::vector<std::string> rows;
+        std::size_t next_index = 0;
+        bool in_order = true;
+        bool on_caller = true;
+        const std::thread::id caller = std::this_thread::get_id();
+        scan::probe_in_order(dir_fd, names, threads, [&](std::size_t index, const file_row& row) {
+            in_order = in_order && index == next_index++;
+            on_caller = on_caller && std::this_thread::get_id() == caller;
+            rows.push_back(describe(row));
+            return true;
+        });
+        EXPECT_TRUE(in_order) << threads << " threads";
+        EXPECT_TRUE(on_caller) << threads << " threads";
+        EXPECT_EQ(rows, expected) << threads << " threads";
+    }
+}
+
+TEST_F(ordered_probe, stops_handing_rows_over_once_told_to) {
+    for (const unsigned threads : {1U, 4U}) {
+        for (const std::size_t last : {std::size_t{0}, std::size_t{1}, std::size_t{255},
+                                       std::size_t{256}, std::size_t{700}, file_count - 1}) {
+            std::size_t calls = 0;
+            scan::probe_in_order(dir_fd, names, threads, [&](std::size_t index, const file_row&) {
+                ++calls;
+                return index < last;
+            });
+            EXPECT_EQ(calls, last + 1) << "stopped at " << last << " on " << threads << " threads";
+        }
+    }
+}
+
+TEST_F(ordered_probe, reads_a_run_of_no_files) {
+    std::size_t calls = 0;
+    scan::probe_in_order(dir_fd, {}, 4, [&calls](std::size_t, const file_row&) {
+        ++calls;
+        return true;
+    });
+    EXPECT_EQ(calls, 0U);
+}
+
+}  // namespace
+}  // namespace qevr
