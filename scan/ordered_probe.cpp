@@ -21,6 +21,7 @@ constexpr std::size_t read_ahead = 256;
 
 struct row_slot {
     file_row row;
+    probe_result result = probe_result::row;
     std::atomic<std::size_t> filled_for{0};  // 1 + the index of the row it holds
 };
 
@@ -28,8 +29,8 @@ struct row_slot {
 // one thread, and only while its slot is free: the row read read_ahead
 // before it has been handed over.
 struct run_state {
-    int dir_fd = -1;
-    std::span<const char* const> names;
+    std::size_t files = 0;
+    const row_reader* read = nullptr;
     std::vector<row_slot> slots = std::vector<row_slot>(read_ahead);
     std::atomic<std::size_t> next{0};    // the lowest index not yet claimed
     std::atomic<std::size_t> handed{0};  // rows handed over so far
@@ -39,7 +40,7 @@ struct run_state {
 std::optional<std::size_t> try_claim(run_state& run) {
     std::size_t index = run.next.load(std::memory_order_relaxed);
     for (;;) {
-        if (index >= run.names.size() ||
+        if (index >= run.files ||
             index >= run.handed.load(std::memory_order_acquire) + read_ahead) {
             return std::nullopt;
         }
@@ -52,8 +53,9 @@ std::optional<std::size_t> try_claim(run_state& run) {
 void read_claimed(run_state& run, std::size_t index) {
     row_slot& slot = run.slots[index % read_ahead];
     slot.row = file_row{};
+    slot.result = probe_result::row;
     if (!run.stopped.load(std::memory_order_relaxed)) {
-        probe_walked_file(run.dir_fd, run.names[index], slot.row);
+        slot.result = (*run.read)(index, slot.row);
     }
     slot.filled_for.store(index + 1, std::memory_order_release);
     slot.filled_for.notify_one();
@@ -67,7 +69,7 @@ void* read_files(void* shared) {
         const std::size_t handed = run.handed.load(std::memory_order_acquire);
         if (const std::optional<std::size_t> index = try_claim(run)) {
             read_claimed(run, *index);
-        } else if (run.next.load(std::memory_order_relaxed) >= run.names.size()) {
+        } else if (run.next.load(std::memory_order_relaxed) >= run.files) {
             break;
         } else {
             run.handed.wait(handed, std::memory_order_acquire);
@@ -90,9 +92,10 @@ void wait_for_row(run_state& run, std::size_t index) {
 }
 
 void hand_over(run_state& run, const row_taker& take) {
-    for (std::size_t index = 0; index < run.names.size(); ++index) {
+    for (std::size_t index = 0; index < run.files; ++index) {
         wait_for_row(run, index);
-        const bool go_on = take(index, run.slots[index % read_ahead].row);
+        const row_slot& slot = run.slots[index % read_ahead];
+        const bool go_on = take(index, slot.result, slot.row);
         if (!go_on) {
             run.stopped.store(true, std::memory_order_release);
         }
@@ -107,19 +110,14 @@ void hand_over(run_state& run, const row_taker& take) {
 }
 
 // Without helpers no row needs a slot of its own.
-void read_alone(int dir_fd, std::span<const char* const> names, const row_taker& take) {
-    for (std::size_t index = 0; index < names.size(); ++index) {
+void read_alone(std::size_t files, const row_reader& read, const row_taker& take) {
+    for (std::size_t index = 0; index < files; ++index) {
         file_row row;
-        probe_walked_file(dir_fd, names[index], row);
-        if (!take(index, row)) {
+        const probe_result result = read(index, row);
+        if (!take(index, result, row)) {
             return;
         }
     }
-}
-
-unsigned threads_for(std::size_t files, unsigned threads) {
-    const std::size_t useful = std::max<std::size_t>(files / min_files_per_thread, 1);
-    return static_cast<unsigned>(std::min<std::size_t>(std::max(threads, 1U), useful));
 }
 
 }  // namespace
@@ -134,16 +132,21 @@ unsigned default_probe_threads() {
     return std::clamp(static_cast<unsigned>(std::max(count, 1)), 1U, max_default_threads);
 }
 
-void probe_in_order(int dir_fd, std::span<const char* const> names, unsigned threads,
+unsigned probe_threads_for(std::size_t files, unsigned threads) {
+    const std::size_t useful = std::max<std::size_t>(files / min_files_per_thread, 1);
+    return static_cast<unsigned>(std::min<std::size_t>(std::max(threads, 1U), useful));
+}
+
+void probe_in_order(std::size_t files, unsigned threads, const row_reader& read,
                     const row_taker& take) {
-    const unsigned wanted = threads_for(names.size(), threads);
+    const unsigned wanted = probe_threads_for(files, threads);
     if (wanted == 1) {
-        read_alone(dir_fd, names, take);
+        read_alone(files, read, take);
         return;
     }
     run_state run;
-    run.dir_fd = dir_fd;
-    run.names = names;
+    run.files = files;
+    run.read = &read;
     std::vector<pthread_t> helpers;
     helpers.reserve(wanted - 1);
     while (helpers.size() + 1 < wanted) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -20,10 +21,12 @@ int open_path_list(const char* name) {
 }
 
 bool scan_path_list(scan_state& state, int list_fd) {
-    // One page: a long list costs more reads, but the memory a run touches
-    // stays the same for a list of any length.
-    std::array<char, 4096> chunk;
-    std::string path;  // the path read so far, across chunk boundaries
+    // The whole paths of each read are scanned as one run, on threads when
+    // they are many: 64 KiB hold some 1,600 paths of 40 bytes. The memory
+    // a run touches stays the same for a list of any length.
+    std::array<char, 65536> chunk;
+    std::string carried;  // a path begun in an earlier chunk
+    std::vector<char*> paths;
     bool readable = true;
     while (!state.out.failed) {
         const ssize_t count = ::read(list_fd, chunk.data(), chunk.size());
@@ -34,18 +37,26 @@ bool scan_path_list(scan_state& state, int list_fd) {
             readable = count == 0;
             break;
         }
-        std::string_view rest(chunk.data(), static_cast<std::size_t>(count));
-        for (std::size_t end = rest.find('\0'); end != std::string_view::npos && !state.out.failed;
-             end = rest.find('\0')) {
-            path.append(rest.data(), end);
-            scan_path(state, path.c_str());
-            path.clear();
-            rest.remove_prefix(end + 1);
+        const std::string_view rest(chunk.data(), static_cast<std::size_t>(count));
+        std::size_t start = rest.find('\0');
+        if (start == std::string_view::npos) {
+            carried.append(rest);
+            continue;
         }
-        path.append(rest);
+        // The first path ends here, and may have begun in an earlier chunk;
+        // the others are whole in this one, each ended by its zero byte.
+        carried.append(rest.data(), start);
+        paths.assign(1, carried.data());
+        for (std::size_t end = rest.find('\0', ++start); end != std::string_view::npos;
+             end = rest.find('\0', start)) {
+            paths.push_back(chunk.data() + start);
+            start = end + 1;
+        }
+        scan_paths(state, paths);
+        carried.assign(rest.substr(start));
     }
-    if (readable && !path.empty() && !state.out.failed) {
-        scan_path(state, path.c_str());
+    if (readable && !carried.empty() && !state.out.failed) {
+        scan_path(state, carried.c_str());
     }
     if (list_fd != STDIN_FILENO) {
         ::close(list_fd);

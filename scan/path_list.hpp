@@ -9,7 +9,8 @@ namespace qevr::scan {
 [[nodiscard]] int open_path_list(const char* name);
 
 // Scans every path of the list, each ended by a NUL byte (the last one may
-// lack it), as it is read: only the path being read is held. An empty name
+// lack it), as it is read: only the paths of one read are held, and many
+// of them are read on the state's threads. An empty name
 // is a path like any other and gives an open_failed row. Closes the list
 // unless it is standard input. False when a read of the list failed.
 [[nodiscard]] bool scan_path_list(scan_state& state, int list_fd);

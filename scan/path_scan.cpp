@@ -122,19 +122,19 @@ void enter_directory(scan_state& state, int fd, std::string& path);
 // threads; `path` ends with the one '/' that joins it to their names.
 void scan_files(scan_state& state, const listing& list, std::size_t first, std::size_t last,
                 int dir_fd, std::string& path) {
-    std::vector<const char*> names;
-    names.reserve(last - first);
-    for (std::size_t i = first; i < last; ++i) {
-        names.push_back(list.c_name(list.entries[i]));
-    }
     const std::size_t base = path.size();
-    probe_in_order(dir_fd, names, state.probe_threads,
-                   [&](std::size_t index, const file_row& row) {
-                       path.resize(base);
-                       path += list.name(list.entries[first + index]);
-                       emit(state, path, row);
-                       return !state.out.failed;
-                   });
+    probe_in_order(
+        last - first, state.probe_threads,
+        [&list, first, dir_fd](std::size_t index, file_row& row) {
+            probe_walked_file(dir_fd, list.c_name(list.entries[first + index]), row);
+            return probe_result::row;
+        },
+        [&](std::size_t index, probe_result, const file_row& row) {
+            path.resize(base);
+            path += list.name(list.entries[first + index]);
+            emit(state, path, row);
+            return !state.out.failed;
+        });
     path.resize(base);
 }
 
@@ -198,6 +198,39 @@ void scan_path(scan_state& state, const char* path) {
     }
     std::string walked(path);
     enter_directory(state, fd, walked);
+}
+
+void scan_paths(scan_state& state, std::span<char* const> paths) {
+    if (probe_threads_for(paths.size(), state.probe_threads) == 1) {
+        for (const char* path : paths) {
+            if (state.out.failed) {
+                return;
+            }
+            scan_path(state, path);
+        }
+        return;
+    }
+    probe_in_order(
+        paths.size(), state.probe_threads,
+        [paths](std::size_t index, file_row& row) {
+            const int fd = ::open(paths[index], O_RDONLY | O_NOCTTY);
+            if (fd < 0) {
+                return probe_result::row;
+            }
+            const probe_result result = probe_file(fd, row);
+            ::close(fd);
+            return result;
+        },
+        [&](std::size_t index, probe_result result, const file_row& row) {
+            // A directory is opened again when its turn comes, so that its
+            // walk is the one thread's and its rows come in their place.
+            if (result == probe_result::directory) {
+                scan_path(state, paths[index]);
+            } else {
+                emit(state, paths[index], row);
+            }
+            return !state.out.failed;
+        });
 }
 
 }  // namespace qevr::scan

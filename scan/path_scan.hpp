@@ -1,5 +1,7 @@
 #pragma once
 
+#include <span>
+
 #include "row_format.hpp"
 #include "scan_output.hpp"
 
@@ -23,5 +25,9 @@ struct scan_state {
 // gives an open_failed row of its own. Once the rows cannot be written, the
 // walk stops.
 void scan_path(scan_state& state, const char* path);
+
+// scan_path for each of `paths` in turn; many files among them are read on
+// the state's threads, their rows and walks written in the order given.
+void scan_paths(scan_state& state, std::span<char* const> paths);
 
 }  // namespace qevr::scan

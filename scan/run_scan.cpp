@@ -56,12 +56,7 @@ int scan(const scan_options& options) {
     if (list_fd >= 0) {
         list_read = scan_path_list(state, list_fd);
     } else {
-        for (const char* path : options.paths) {
-            if (state.out.failed) {
-                break;
-            }
-            scan_path(state, path);
-        }
+        scan_paths(state, options.paths);
     }
     const bool written = flush(state.out);
     if (!list_read) {

@@ -1,6 +1,6 @@
-// Reading a folder's files on several threads: every row arrives on the
-// calling thread, in the order of the names, the same as when one thread
-// reads them, and a run stopped early ends without waiting for the rest.
+// Reading a run of files on several threads: every row and result arrives
+// on the calling thread, in order, the same as when one thread reads them,
+// and a run stopped early ends without waiting for the rest.
 
 #include <gtest/gtest.h>
 
@@ -81,12 +81,22 @@ protected:
     }
     void TearDown() override { ::close(dir_fd); }
 
+    // Reads a name of the folder as a walk does; a directory among them is
+    // passed on as one, as a path given to QEVR_scan would be.
+    [[nodiscard]] scan::row_reader reader() const {
+        return [this](std::size_t index, file_row& row) {
+            scan::probe_walked_file(dir_fd, names[index], row);
+            return index % 7 == 6 ? scan::probe_result::directory : scan::probe_result::row;
+        };
+    }
+
     std::vector<std::string> read_alone() const {
         std::vector<std::string> rows;
         for (const char* name : names) {
             file_row row;
             scan::probe_walked_file(dir_fd, name, row);
             rows.push_back(describe(row));
+            rows.back() += rows.size() % 7 == 0 ? " directory" : "";
         }
         return rows;
     }
@@ -106,12 +116,15 @@ TEST_F(ordered_probe, hands_every_row_over_in_order_on_the_calling_thread) {
         bool in_order = true;
         bool on_caller = true;
         const std::thread::id caller = std::this_thread::get_id();
-        scan::probe_in_order(dir_fd, names, threads, [&](std::size_t index, const file_row& row) {
-            in_order = in_order && index == next_index++;
-            on_caller = on_caller && std::this_thread::get_id() == caller;
-            rows.push_back(describe(row));
-            return true;
-        });
+        scan::probe_in_order(
+            file_count, threads, reader(),
+            [&](std::size_t index, scan::probe_result result, const file_row& row) {
+                in_order = in_order && index == next_index++;
+                on_caller = on_caller && std::this_thread::get_id() == caller;
+                rows.push_back(describe(row));
+                rows.back() += result == scan::probe_result::directory ? " directory" : "";
+                return true;
+            });
         EXPECT_TRUE(in_order) << threads << " threads";
         EXPECT_TRUE(on_caller) << threads << " threads";
         EXPECT_EQ(rows, expected) << threads << " threads";
@@ -123,10 +136,11 @@ TEST_F(ordered_probe, stops_handing_rows_over_once_told_to) {
         for (const std::size_t last : {std::size_t{0}, std::size_t{1}, std::size_t{255},
                                        std::size_t{256}, std::size_t{700}, file_count - 1}) {
             std::size_t calls = 0;
-            scan::probe_in_order(dir_fd, names, threads, [&](std::size_t index, const file_row&) {
-                ++calls;
-                return index < last;
-            });
+            scan::probe_in_order(file_count, threads, reader(),
+                                 [&](std::size_t index, scan::probe_result, const file_row&) {
+                                     ++calls;
+                                     return index < last;
+                                 });
             EXPECT_EQ(calls, last + 1) << "stopped at " << last << " on " << threads << " threads";
         }
     }
@@ -134,10 +148,11 @@ TEST_F(ordered_probe, stops_handing_rows_over_once_told_to) {
 
 TEST_F(ordered_probe, reads_a_run_of_no_files) {
     std::size_t calls = 0;
-    scan::probe_in_order(dir_fd, {}, 4, [&calls](std::size_t, const file_row&) {
-        ++calls;
-        return true;
-    });
+    scan::probe_in_order(0, 4, reader(),
+                         [&calls](std::size_t, scan::probe_result, const file_row&) {
+                             ++calls;
+                             return true;
+                         });
     EXPECT_EQ(calls, 0U);
 }
 

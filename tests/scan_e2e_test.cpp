@@ -334,25 +334,46 @@ std::vector<std::string> make_large_tree(const testing::temp_dir& dir) {
     return walked;
 }
 
-TEST_F(scan_e2e, reads_a_large_folder_in_order_as_a_list_of_its_files_reads) {
+// Held to one processor, QEVR_scan reads on one thread.
+const std::vector<std::string> one_processor{"/usr/bin/taskset", "-c", "0"};
+
+TEST_F(scan_e2e, reads_many_files_on_threads_as_it_does_on_one) {
     const std::vector<std::string> walked = make_large_tree(dir);
+    // Paths as given: files, a directory to walk in its place, a link, a
+    // missing path, an empty name, and the files again in reverse.
+    std::vector<std::string> given = walked;
+    given.insert(given.begin() + 100, {path("large/f0300"), path("large/f0450"), path("none"), ""});
+    given.insert(given.end(), walked.rbegin(), walked.rend());
     std::string list_text;
-    for (const std::string& file : walked) {
+    for (const std::string& file : given) {
         list_text += file + '\0';
     }
     const std::string list = write(to_bytes(list_text), "list");
-    for (const std::vector<std::string>& form : {std::vector<std::string>{}, {"--json"}}) {
-        std::vector<std::string> by_list = form;
-        by_list.push_back("--files0-from=" + list);
-        const auto from_list = run_scan(by_list);
-        ASSERT_TRUE(from_list.has_value());
-        ASSERT_EQ(from_list->status, 1) << from_list->err;
-        std::vector<std::string> by_walk = form;
-        by_walk.push_back(path("large"));
-        expect_run(run_scan(by_walk), from_list->out, "", 1);
+    for (const bool json : {false, true}) {
+        const std::vector<std::string> form = json ? std::vector<std::string>{"--json"}
+                                                   : std::vector<std::string>{};
+        for (std::vector<std::string> args :
+             {std::vector<std::string>{path("large")}, {"--files0-from=" + list}, given}) {
+            args.insert(args.begin(), form.begin(), form.end());
+            const auto on_one = run_scan(args, {.wrapper = one_processor});
+            ASSERT_TRUE(on_one.has_value());
+            ASSERT_EQ(on_one->status, 1) << on_one->err;
+            ASSERT_GT(on_one->out.size(), 40000U);
+            expect_run(run_scan(args), on_one->out, "", 1);
+        }
     }
+    // The walk's rows are those of its files read from a list.
+    std::string walked_list;
+    for (const std::string& file : walked) {
+        walked_list += file + '\0';
+    }
+    const std::string files = write(to_bytes(walked_list), "walked");
+    const auto from_list = run_scan({"--files0-from=" + files});
+    ASSERT_TRUE(from_list.has_value());
+    expect_run(run_scan({path("large")}), from_list->out, "", 1);
     for (const output_target target : {output_target::dev_full, output_target::closed}) {
         expect_run(run_scan({path("large")}, {.output = target}), "", "", 2);
+        expect_run(run_scan({"--files0-from=" + list}, {.output = target}), "", "", 2);
     }
 }
 
