@@ -22,9 +22,10 @@ int open_path_list(const char* name) {
 
 bool scan_path_list(scan_state& state, int list_fd) {
     // The whole paths of each read are scanned as one run, on threads when
-    // they are many: 64 KiB hold some 1,600 paths of 40 bytes. The memory
-    // a run touches stays the same for a list of any length.
-    std::array<char, 65536> chunk;
+    // they are many: 16 KiB hold some 400 paths of 40 bytes. A larger chunk
+    // starts threads less often, but a long list would then touch more
+    // memory than a short one; this much stays within a tenth.
+    std::array<char, 16384> chunk;
     std::string carried;  // a path begun in an earlier chunk
     std::vector<char*> paths;
     bool readable = true;
