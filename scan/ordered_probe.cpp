@@ -121,9 +121,7 @@ void read_alone(std::size_t files, const row_reader& read, const row_taker& take
     }
 }
 
-}  // namespace
-
-unsigned default_probe_threads() {
+unsigned allowed_processors() {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
@@ -133,9 +131,18 @@ unsigned default_probe_threads() {
     return std::clamp(static_cast<unsigned>(std::max(count, 1)), 1U, max_default_threads);
 }
 
+}  // namespace
+
 unsigned probe_threads_for(std::size_t files, unsigned threads) {
-    const std::size_t useful = std::max<std::size_t>(files / min_files_per_thread, 1);
-    return static_cast<unsigned>(std::min<std::size_t>(std::max(threads, 1U), useful));
+    const std::size_t useful = files / min_files_per_thread;
+    if (useful < 2) {
+        return 1;
+    }
+    if (threads == 0) {
+        static const unsigned processors = allowed_processors();
+        threads = processors;
+    }
+    return static_cast<unsigned>(std::min<std::size_t>(threads, useful));
 }
 
 void probe_in_order(std::size_t files, unsigned threads, const row_reader& read,

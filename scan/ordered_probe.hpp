@@ -15,13 +15,12 @@ using row_reader = std::function<probe_result(std::size_t index, file_row& row)>
 using row_taker =
     std::function<bool(std::size_t index, probe_result result, const file_row& row)>;
 
-// The threads a run of files is read on by default: the processors this
-// process may run on, at most four, since the kernel's work per file
-// scales no further than that on the machines measured.
-[[nodiscard]] unsigned default_probe_threads();
-
 // How many of up to `threads` threads a run of `files` files is read on:
-// one, the caller's, for a run too short to repay starting another.
+// one, the caller's, for a run too short to repay starting another. A
+// `threads` of 0 stands for the processors this process may run on, at
+// most four, since the kernel's work per file scales no further than that
+// on the machines measured; they are looked up once, for the first run
+// long enough to use them.
 [[nodiscard]] unsigned probe_threads_for(std::size_t files, unsigned threads);
 
 // Reads the files 0 to `files` - 1 of a run with `read` on up to `threads`

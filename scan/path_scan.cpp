@@ -182,11 +182,16 @@ void enter_directory(scan_state& state, int fd, std::string& path) {
     ::closedir(dir);
 }
 
+// A path from the command line or a list is opened as given.
+int open_given(const char* path) {
+    return ::open(path, O_RDONLY | O_NOCTTY);
+}
+
 }  // namespace
 
 void scan_path(scan_state& state, const char* path) {
     file_row row;
-    const int fd = ::open(path, O_RDONLY | O_NOCTTY);
+    const int fd = open_given(path);
     if (fd < 0) {
         emit(state, path, row);
         return;
@@ -213,7 +218,7 @@ void scan_paths(scan_state& state, std::span<char* const> paths) {
     probe_in_order(
         paths.size(), state.probe_threads,
         [paths](std::size_t index, file_row& row) {
-            const int fd = ::open(paths[index], O_RDONLY | O_NOCTTY);
+            const int fd = open_given(paths[index]);
             if (fd < 0) {
                 return probe_result::row;
             }

@@ -11,7 +11,8 @@ struct scan_state {
     scan_output out;
     output_form form = output_form::tsv;
     bool all_ok = true;  // no row so far had another status than ok
-    unsigned probe_threads = 1;  // threads a walk reads a folder's files on
+    // Threads many files are read on; 0 for as many as the processors allow.
+    unsigned probe_threads = 0;
 };
 
 // A path from the command line or a list, opened as given (a symbolic link

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include "field_escape.hpp"
-#include "ordered_probe.hpp"
 #include "path_list.hpp"
 #include "path_scan.hpp"
 #include "scan_options.hpp"
@@ -50,7 +49,6 @@ int scan(const scan_options& options) {
     }
     scan_state state;
     state.form = options.form;
-    state.probe_threads = default_probe_threads();
     write_heading(state.out, state.form);
     bool list_read = true;
     if (list_fd >= 0) {
