@@ -51,11 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const char* const arguments[] = {"QEVR_info", files.path.c_str()};
     for (const bool escaped : {false, true}) {
         reset(files.output);
-        qevr::report_writer out;
-        out.fd = files.output;
-        out.mode = escaped ? qevr::outside_text_mode::escaped : qevr::outside_text_mode::raw;
-        const int status = qevr::write_report(arguments, out);
-        if (!qevr::flush(out)) {
+        qevr::info::report_writer out;
+        out.out.fd = files.output;
+        out.mode = escaped ? qevr::info::outside_text_mode::escaped : qevr::info::outside_text_mode::raw;
+        const int status = qevr::info::write_report(arguments, out);
+        if (!qevr::info::flush(out)) {
             std::abort();
         }
         const std::string output = read_all(files.output);

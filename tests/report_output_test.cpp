@@ -12,14 +12,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "control_bytes.hpp"
+#include "report_escape.hpp"
 #include "report_print.hpp"
 #include "report_text.hpp"
 #include "report_texts.hpp"
 #include "report_writer.hpp"
 #include "run_report.hpp"
 
-namespace qevr {
+namespace qevr::info {
 namespace {
 
 using testing::PrintTo;
@@ -27,7 +27,7 @@ using testing::PrintTo;
 // Collects what a writer would send, without a descriptor: the buffer is
 // read before it is flushed.
 std::string printed(report_writer& out) {
-    return {out.buffer.data(), out.used};
+    return {out.out.bytes.data(), out.out.used};
 }
 
 TEST(report_text, splits_at_its_placeholders) {
@@ -108,8 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
         escape_case{"version_byte_in_a_name", "ADPCM\x1b", "ADPCM\\033"}),
     testing::case_name{});
 
-// Long texts are checked eight bytes at a time: a byte that needs escaping
-// must be found in every position of a word and of the tail after it.
+// A byte that needs escaping is found wherever it stands.
 TEST(holds_control_bytes, finds_a_control_byte_at_every_position) {
     for (const std::string special : {"\x1b", "\x7f", "\\", "\x01", "\x1f", "\xc2\x9b"}) {
         for (std::size_t pos = 0; pos < 21; ++pos) {
@@ -130,23 +129,6 @@ TEST(holds_control_bytes, passes_plain_text_at_every_position) {
     }
 }
 
-// The word check is the fast path: a word of ordinary text, ASCII or not,
-// must pass it, or every comment gets the byte-by-byte look. Each byte
-// value is tried at every place in a word of letters.
-TEST(is_plain_word, passes_exactly_the_words_without_a_byte_to_look_at) {
-    for (unsigned value = 0; value < 256; ++value) {
-        const auto byte = static_cast<unsigned char>(value);
-        const bool plain = byte >= 0x20 && byte != 0x7F && byte != '\\' && byte != 0xC2;
-        for (std::size_t pos = 0; pos < sizeof(std::uint64_t); ++pos) {
-            std::string text(sizeof(std::uint64_t), 'a');
-            text[pos] = static_cast<char>(byte);
-            std::uint64_t word = 0;
-            std::memcpy(&word, text.data(), sizeof word);
-            EXPECT_EQ(is_plain_word(word), plain) << value << " at " << pos;
-        }
-    }
-}
-
 // Texts are views into larger buffers: a lead byte that ends the text is
 // kept, whatever byte follows it in memory.
 TEST(holds_control_bytes, looks_no_further_than_the_end_of_the_text) {
@@ -160,7 +142,7 @@ TEST(holds_control_bytes, looks_no_further_than_the_end_of_the_text) {
 
 TEST(report_writer, asks_about_a_terminal_only_for_a_text_that_needs_it) {
     report_writer out;
-    out.fd = -1;  // isatty(-1) would answer no
+    out.out.fd = -1;  // isatty(-1) would answer no
     write_outside_text(out, "plain");
     EXPECT_EQ(out.mode, outside_text_mode::ask_terminal);
     write_outside_text(out, "\x1b");
@@ -172,10 +154,10 @@ TEST(report_writer, writes_a_report_longer_than_its_buffer_whole) {
     ASSERT_EQ(::pipe(fds), 0);
     ::fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
     report_writer out;
-    out.fd = fds[1];
+    out.out.fd = fds[1];
     // Pieces of 17 bytes cross the buffer's end at a different place each time.
     std::string expected;
-    for (int i = 0; expected.size() < 3 * out.buffer.size(); ++i) {
+    for (int i = 0; expected.size() < 3 * out.out.bytes.size(); ++i) {
         const std::string piece = std::to_string(100000 + i) + "-abcdefghij";
         write_fixed(out, piece);
         expected += piece;
@@ -193,11 +175,11 @@ TEST(report_writer, writes_a_report_longer_than_its_buffer_whole) {
 
 TEST(report_writer, reports_a_failed_write) {
     report_writer out;
-    out.fd = ::open("/dev/full", O_WRONLY);
-    ASSERT_GE(out.fd, 0);
+    out.out.fd = ::open("/dev/full", O_WRONLY);
+    ASSERT_GE(out.out.fd, 0);
     write_fixed(out, "text");
     EXPECT_FALSE(flush(out));
-    ::close(out.fd);
+    ::close(out.out.fd);
 }
 
 TEST(write_report, prints_usage_for_an_empty_argument_vector) {
@@ -207,4 +189,4 @@ TEST(write_report, prints_usage_for_an_empty_argument_vector) {
 }
 
 }  // namespace
-}  // namespace qevr
+}  // namespace qevr::info

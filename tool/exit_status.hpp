@@ -1,10 +1,10 @@
 #pragma once
 
-namespace qevr::exit_status {
+namespace qevr::info::exit_status {
 
 inline constexpr int ok = 0;
 // Every failure shares one status: no argument, file not opened, file not
 // recognised, report not written.
 inline constexpr int failure = 5;
 
-}  // namespace qevr::exit_status
+}  // namespace qevr::info::exit_status

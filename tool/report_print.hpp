@@ -8,7 +8,7 @@
 #include "report_text.hpp"
 #include "report_writer.hpp"
 
-namespace qevr {
+namespace qevr::info {
 
 // One value for a placeholder of a report text: a number for "%lu", a text
 // from outside for "%s".
@@ -37,4 +37,4 @@ inline void print(report_writer& out, const report_text& text,
     write_fixed(out, text.pieces[text.placeholders]);
 }
 
-}  // namespace qevr
+}  // namespace qevr::info

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace qevr {
+namespace qevr::info {
 
 // Never defined: a call to it in a consteval function fails the build.
 void report_text_has_too_many_placeholders();
@@ -48,4 +48,4 @@ private:
     }
 };
 
-}  // namespace qevr
+}  // namespace qevr::info

@@ -7,7 +7,7 @@
 
 #include "report_text.hpp"
 
-namespace qevr::report_texts {
+namespace qevr::info::report_texts {
 
 inline constexpr report_text usage{"\nUsage: QEVR_info <QEVRPCM_file>\n\n"};
 inline constexpr report_text open_failed{"\nFile not found...!!!\n\n"};
@@ -24,4 +24,4 @@ inline constexpr report_text separator{"\n"};
 inline constexpr report_text comment_heading{"\nComment:-\n"};
 inline constexpr report_text comment{"%s\n\n"};
 
-}  // namespace qevr::report_texts
+}  // namespace qevr::info::report_texts

@@ -10,7 +10,7 @@
 #include "report_print.hpp"
 #include "report_texts.hpp"
 
-namespace qevr {
+namespace qevr::info {
 namespace {
 
 namespace texts = report_texts;
@@ -27,12 +27,28 @@ void print_duration(report_writer& out, const duration& playing_time) {
     print(out, texts::duration, {playing_time.minutes, playing_time.seconds});
 }
 
+// A file that fails to read is a failure, reported as one that could not
+// be opened: its fields, zeros or a comment cut short by a bad sector, are
+// not the file's. The report so far is still in the buffer (a report up to
+// the comment is far shorter than it), so it is dropped.
+int fail_to_read(report_writer& out, header_reader& reader) {
+    output::discard(out.out);
+    print(out, texts::open_failed);
+    reader.close();
+    return exit_status::failure;
+}
+
 // The heading goes out before the comment is read, as the report promises
 // the comment section once the header has announced one.
-void print_comment(report_writer& out, header_reader& reader, std::uint8_t comment_length) {
+header_status print_comment(report_writer& out, header_reader& reader,
+                            std::uint8_t comment_length) {
     print(out, texts::comment_heading);
-    const comment_text comment = reader.read_comment(comment_length);
+    comment_text comment;
+    if (reader.read_comment(comment_length, comment) != header_status::ok) {
+        return header_status::read_failed;
+    }
     print(out, texts::comment, {comment.view()});
+    return header_status::ok;
 }
 
 }  // namespace
@@ -53,6 +69,8 @@ int write_report(std::span<const char* const> arguments, report_writer& out) {
         print(out, texts::not_recognised, {std::string_view(path)});
         reader.close();
         return exit_status::failure;
+    case header_status::read_failed:
+        return fail_to_read(out, reader);
     case header_status::ok:
         break;
     }
@@ -62,8 +80,9 @@ int write_report(std::span<const char* const> arguments, report_writer& out) {
         print_duration(out, compute_duration(header));
     }
     print(out, texts::separator);
-    if (header.comment_length > 0) {
-        print_comment(out, reader, header.comment_length);
+    if (header.comment_length > 0 &&
+        print_comment(out, reader, header.comment_length) != header_status::ok) {
+        return fail_to_read(out, reader);
     }
     reader.close();
     return exit_status::ok;
@@ -75,4 +94,4 @@ int run_report(std::span<const char* const> arguments) {
     return flush(out) ? status : exit_status::failure;
 }
 
-}  // namespace qevr
+}  // namespace qevr::info

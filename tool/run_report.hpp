@@ -4,7 +4,7 @@
 
 #include "report_writer.hpp"
 
-namespace qevr {
+namespace qevr::info {
 
 // The whole run: reports on the file named by the first argument (the
 // program name comes first; further arguments are ignored) and returns the
@@ -15,4 +15,4 @@ int run_report(std::span<const char* const> arguments);
 // that the run can be driven over any descriptor.
 int write_report(std::span<const char* const> arguments, report_writer& out);
 
-}  // namespace qevr
+}  // namespace qevr::info

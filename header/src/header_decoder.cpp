@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "header_decode.hpp"
+#include "layout_fields.hpp"
 #include "header_format.hpp"
 
 namespace qevr {
@@ -30,17 +30,13 @@ fmt::header_bytes header_prefix(const void* bytes, std::size_t size) {
 header_status decode_header(const void* bytes, std::size_t size,
                             std::optional<std::uint64_t> stream_size, audio_header& header) {
     const fmt::header_bytes prefix = header_prefix(bytes, size);
-    switch (recognise_layout(prefix)) {
-    case header_layout::adpcm:
-        header = decode_adpcm(prefix, adpcm_data_length(stream_size));
-        return header_status::ok;
-    case header_layout::qevrpcm:
-        header = decode_qevrpcm(prefix);
-        return header_status::ok;
-    case header_layout::unknown:
-        break;
+    const std::optional<header_layout> layout = recognise_layout(prefix);
+    if (!layout) {
+        return header_status::not_recognised;
     }
-    return header_status::not_recognised;
+    header = *layout == header_layout::adpcm ? decode_adpcm(prefix, adpcm_data_length(stream_size))
+                                             : decode_qevrpcm(prefix);
+    return header_status::ok;
 }
 
 comment_text decode_comment(const void* bytes, std::size_t size, const audio_header& header) {

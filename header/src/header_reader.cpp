@@ -8,8 +8,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "header_decode.hpp"
 #include "header_format.hpp"
+#include "layout_fields.hpp"
 #include "qevr/header_decoder.hpp"
 #include "read_fully.hpp"
 
@@ -20,18 +20,30 @@ namespace fmt = header_format;
 
 // Fills bytes [from, to) of the buffer; positions the input does not reach
 // keep their zero, so a short file decodes as if the missing bytes were 0.
-void read_into(int fd, fmt::header_bytes& bytes, std::size_t from, std::size_t to) {
-    read_fully(fd, reinterpret_cast<char*>(bytes.data() + from), to - from);
+// False when a read failed.
+bool read_into(int fd, fmt::header_bytes& bytes, std::size_t from, std::size_t to) {
+    return !read_fully(fd, reinterpret_cast<char*>(bytes.data() + from), to - from).failed;
 }
 
-// The size is the position of the end of the file; unknown when the input
-// cannot seek, as a pipe cannot.
-std::optional<std::uint64_t> file_size(int fd) {
-    const off_t end = ::lseek(fd, 0, SEEK_END);
-    if (end < 0) {
-        return std::nullopt;
+// Reads no more than the layout needs: only an ADPCM header asks for the
+// file's size, and only a QEVRPCM header reads past the first 10 bytes,
+// which leaves the position where its comment starts.
+header_status read_header_bytes(int fd, audio_header& header) {
+    fmt::header_bytes bytes{};
+    if (!read_into(fd, bytes, 0, fmt::first_read_size)) {
+        return header_status::read_failed;
     }
-    return static_cast<std::uint64_t>(end);
+    const std::optional<header_layout> layout = recognise_layout(bytes);
+    if (!layout) {
+        return header_status::not_recognised;
+    }
+    std::optional<std::uint64_t> stream_size;
+    if (*layout == header_layout::adpcm) {
+        stream_size = end_position(fd);
+    } else if (!read_into(fd, bytes, fmt::first_read_size, fmt::qevrpcm::header_size)) {
+        return header_status::read_failed;
+    }
+    return decode_header(bytes.data(), bytes.size(), stream_size, header);
 }
 
 }  // namespace
@@ -40,41 +52,42 @@ header_reader::~header_reader() {
     close();
 }
 
-// Reads no more than the layout needs: only an ADPCM header asks for the
-// file's size, and only a QEVRPCM header reads past the first 10 bytes,
-// which leaves the position where its comment starts.
 header_status header_reader::read_header(const char* path, audio_header& header) {
     close();
     fd_ = ::open(path, O_RDONLY);
     if (fd_ < 0) {
         return header_status::open_failed;
     }
-    fmt::header_bytes bytes{};
-    read_into(fd_, bytes, 0, fmt::first_read_size);
-    std::optional<std::uint64_t> stream_size;
-    switch (recognise_layout(bytes)) {
-    case header_layout::adpcm:
-        stream_size = file_size(fd_);
-        break;
-    case header_layout::qevrpcm:
-        read_into(fd_, bytes, fmt::first_read_size, fmt::qevrpcm::header_size);
-        break;
-    case header_layout::unknown:
-        return header_status::not_recognised;
-    }
-    return decode_header(bytes.data(), bytes.size(), stream_size, header);
+    owns_fd_ = true;
+    return read_header_bytes(fd_, header);
+}
+
+header_status header_reader::read_header_fd(int fd, audio_header& header) {
+    close();
+    fd_ = fd;
+    owns_fd_ = false;
+    return read_header_bytes(fd_, header);
+}
+
+header_status header_reader::read_comment(std::uint8_t comment_length, comment_text& comment) {
+    std::array<char, max_comment_size> arrived;
+    const read_outcome outcome = read_fully(fd_, arrived.data(), comment_length);
+    comment = comment_from(arrived.data(), outcome.size);
+    return outcome.failed ? header_status::read_failed : header_status::ok;
 }
 
 comment_text header_reader::read_comment(std::uint8_t comment_length) {
-    std::array<char, max_comment_size> arrived;
-    return comment_from(arrived.data(), read_fully(fd_, arrived.data(), comment_length));
+    comment_text comment;
+    static_cast<void>(read_comment(comment_length, comment));
+    return comment;
 }
 
 void header_reader::close() {
-    if (fd_ >= 0) {
+    if (fd_ >= 0 && owns_fd_) {
         ::close(fd_);
-        fd_ = -1;
     }
+    fd_ = -1;
+    owns_fd_ = false;
 }
 
 }  // namespace qevr

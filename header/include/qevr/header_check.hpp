@@ -1,9 +1,9 @@
 #pragma once
 
-#include <cstdint>
-
 #include "qevr/audio_header.hpp"
 #include "qevr/header_export.hpp"
+// compute_playing_time was declared here before it had a header of its own.
+#include "qevr/playing_time.hpp"
 
 namespace qevr {
 
@@ -19,6 +19,7 @@ struct header_problems {
     }
 };
 
+// Which rules `header` breaks; changes nothing.
 [[nodiscard]] QEVR_HEADER_EXPORT header_problems find_problems(const audio_header& header);
 
 // Clears header.valid when the header breaks any rule; never sets it back.
@@ -28,24 +29,5 @@ QEVR_HEADER_EXPORT void check_header(audio_header& header);
 // non-zero frequency and a channel count of 1 or 2. Exact for every data
 // length; a header with a zero frequency or channel count gives 0:0.
 [[nodiscard]] QEVR_HEADER_EXPORT duration compute_duration(const audio_header& header);
-
-// A count that may exceed 64 bits for absurd headers (an ADPCM file of
-// petabytes at a few hertz). Then `fits` is false and `value` is the largest
-// 64-bit number, never a wrapped one.
-struct exact_count {
-    std::uint64_t value = 0;
-    bool fits = true;
-};
-
-// The exact playing time: the sample count (all channels together) and the
-// time in whole milliseconds, truncated, which is
-// floor(samples * 1000 / (frequency * channels)). Its seconds always equal
-// compute_duration's. Both are 0 for a header with any problem.
-struct playing_time {
-    exact_count samples;
-    exact_count milliseconds;
-};
-
-[[nodiscard]] QEVR_HEADER_EXPORT playing_time compute_playing_time(const audio_header& header);
 
 }  // namespace qevr

@@ -1,4 +1,4 @@
-#include "header_decode.hpp"
+#include "layout_fields.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,7 @@ header_bytes buffer_of(std::initializer_list<std::uint8_t> prefix) {
 struct layout_case {
     const char* what;
     header_bytes bytes;
-    header_layout expected;
+    std::optional<header_layout> expected;  // empty: neither magic
 };
 
 class recognise_layout_test : public ::testing::TestWithParam<layout_case> {};
@@ -44,11 +44,11 @@ INSTANTIATE_TEST_SUITE_P(
         layout_case{"qevrpcm", buffer_of({'Q', 'E', 'V', 'R', 'P', 'C', 'M', '4'}),
                     header_layout::qevrpcm},
         layout_case{"qevrpc_then_other", buffer_of({'Q', 'E', 'V', 'R', 'P', 'C', 'N'}),
-                    header_layout::unknown},
-        layout_case{"adpc_then_other", buffer_of({'A', 'D', 'P', 'C', 'X'}), header_layout::unknown},
-        layout_case{"ends_inside_magic", buffer_of({'Q', 'E', 'V', 'R', 'P'}), header_layout::unknown},
-        layout_case{"lower_case", buffer_of({'a', 'd', 'p', 'c', 'm', '2'}), header_layout::unknown},
-        layout_case{"empty", buffer_of({}), header_layout::unknown}),
+                    std::nullopt},
+        layout_case{"adpc_then_other", buffer_of({'A', 'D', 'P', 'C', 'X'}), std::nullopt},
+        layout_case{"ends_inside_magic", buffer_of({'Q', 'E', 'V', 'R', 'P'}), std::nullopt},
+        layout_case{"lower_case", buffer_of({'a', 'd', 'p', 'c', 'm', '2'}), std::nullopt},
+        layout_case{"empty", buffer_of({}), std::nullopt}),
     testing::case_name{});
 
 TEST(decode_adpcm, decodes_the_fields_and_keeps_the_defaults) {
@@ -57,6 +57,7 @@ TEST(decode_adpcm, decodes_the_fields_and_keeps_the_defaults) {
         0, 0, 1, 44,                   // frequency 300
     });
     const audio_header header = decode_adpcm(bytes, 200);
+    EXPECT_EQ(header.layout, header_layout::adpcm);
     EXPECT_EQ(header.format_name.view(), "ADPCM3");
     EXPECT_EQ(header.version, '3');
     EXPECT_EQ(header.frequency, 300U);
@@ -76,6 +77,7 @@ TEST(decode_qevrpcm, decodes_every_field_without_regard_to_alignment) {
         7,                                       // comment length
     });
     const audio_header header = decode_qevrpcm(bytes);
+    EXPECT_EQ(header.layout, header_layout::qevrpcm);
     EXPECT_EQ(header.format_name.view(), "QEVRPCM2");
     EXPECT_EQ(header.frequency, 0x01020304U);
     EXPECT_EQ(header.channels, 2U);

@@ -1,7 +1,8 @@
 #pragma once
 
-// Decoding of header bytes already in memory, apart from any file access, so
-// that both layouts can be tested and fuzzed on plain buffers.
+// The fields of each layout, taken from header bytes already in memory and
+// apart from any file access, so that both layouts can be tested and fuzzed
+// on plain buffers. decode_header (the public decoder) is built on these.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,10 +13,10 @@
 
 namespace qevr {
 
-enum class header_layout { adpcm, qevrpcm, unknown };
-
 // Looks only at the magic; the first read has filled enough for both.
-[[nodiscard]] header_layout recognise_layout(const header_format::header_bytes& bytes);
+// Empty when neither magic matches.
+[[nodiscard]] std::optional<header_layout> recognise_layout(
+    const header_format::header_bytes& bytes);
 
 // An ADPCM header does not store its data length: the caller passes what it
 // learnt from the file.

@@ -1,4 +1,4 @@
-#include "header_decode.hpp"
+#include "layout_fields.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -51,18 +51,19 @@ format_name_text qevrpcm_name(std::uint8_t version) {
 
 }  // namespace
 
-header_layout recognise_layout(const fmt::header_bytes& bytes) {
+std::optional<header_layout> recognise_layout(const fmt::header_bytes& bytes) {
     if (starts_with(bytes, fmt::adpcm::magic)) {
         return header_layout::adpcm;
     }
     if (starts_with(bytes, fmt::qevrpcm::magic)) {
         return header_layout::qevrpcm;
     }
-    return header_layout::unknown;
+    return std::nullopt;
 }
 
 audio_header decode_adpcm(const fmt::header_bytes& bytes, std::uint64_t data_length) {
     audio_header header;
+    header.layout = header_layout::adpcm;
     header.version = bytes[fmt::adpcm::version_offset];
     header.frequency = read_be32(bytes, fmt::adpcm::frequency_offset);
     header.data_length = data_length;
@@ -73,6 +74,7 @@ audio_header decode_adpcm(const fmt::header_bytes& bytes, std::uint64_t data_len
 
 audio_header decode_qevrpcm(const fmt::header_bytes& bytes) {
     audio_header header;
+    header.layout = header_layout::qevrpcm;
     header.version = bytes[fmt::qevrpcm::version_offset];
     header.frequency = read_be32(bytes, fmt::qevrpcm::frequency_offset);
     header.channels = bytes[fmt::qevrpcm::channels_offset];

@@ -1,0 +1,67 @@
+#pragma once
+
+// Everything a checker wants to know of one file, in one call: what
+// QEVR_scan writes in a row. Reads no more than the header and the longest
+// comment, in one read for a regular file.
+
+#include <cstdint>
+#include <optional>
+
+#include "qevr/audio_header.hpp"
+#include "qevr/header_check.hpp"
+#include "qevr/header_export.hpp"
+#include "qevr/playing_time.hpp"
+
+namespace qevr {
+
+// What the file is, as fstat says once it is open.
+enum class file_kind {
+    regular,
+    directory,
+    other,  // a pipe, a FIFO, a socket or a device
+};
+
+// Which kinds of file inspect_descriptor reads. A walk of a tree reads
+// regular files only: the name may have been replaced by a FIFO or a device
+// since the listing, and reading one could wait forever or take another
+// reader's data.
+enum class inspected_kinds { any, regular_only };
+
+struct file_inspection {
+    // ok: `header` and what follows hold the file's verdict. open_failed,
+    // not_recognised, read_failed: only `kind`, `file_size` and `error`
+    // may be set. A directory, and a file that inspected_kinds leaves
+    // unread, is not_recognised with nothing read; `kind` tells why.
+    header_status status = header_status::open_failed;
+    file_kind kind = file_kind::other;
+    // Known for a regular file (from fstat), and for an ADPCM header on a
+    // device that can seek; empty for a pipe.
+    std::optional<std::uint64_t> file_size;
+    audio_header header;    // status ok; its `valid` is as check_header sets it
+    comment_text comment;   // what arrived of the comment, up to its first zero byte
+    header_problems problems;  // the plausibility rules the header breaks
+    // The playing time the header declares, for a header with no problem.
+    playing_time time;
+    // The file ends before the comment and audio data its header announces:
+    // a QEVRPCM file of known size shorter than 18 + comment_length +
+    // data_length. An ADPCM file's data length is its size, so it never is.
+    bool truncated = false;
+    int error = 0;  // the errno of a failed open, fstat or read
+};
+
+// Inspects `fd`, which the caller opened and closes; reads from its current
+// position. One fstat, then for a header one read of up to 18 + 255 bytes;
+// more reads only while a pipe delivers in pieces. A descriptor opened
+// without blocking (a FIFO) is waited on while its writer is there.
+[[nodiscard]] QEVR_HEADER_EXPORT file_inspection inspect_descriptor(
+    int fd, inspected_kinds kinds = inspected_kinds::any);
+
+// Opens `path` (following links, without waiting for a FIFO's writer to
+// appear: a FIFO with no writer reads as empty), inspects it and closes it.
+[[nodiscard]] QEVR_HEADER_EXPORT file_inspection inspect_path(const char* path);
+
+// Opens `name` in the directory open as `dir_fd`, as a walk of a tree meets
+// it: no link is followed, and only a regular file is read. Closes it.
+[[nodiscard]] QEVR_HEADER_EXPORT file_inspection inspect_at(int dir_fd, const char* name);
+
+}  // namespace qevr
