@@ -16,8 +16,12 @@ escape_sequence make(std::initializer_list<char> text) {
 }
 
 escape_sequence octal(unsigned char byte) {
-    return make({'\\', static_cast<char>('0' + (byte >> 6U)),
-                 static_cast<char>('0' + ((byte >> 3U) & 7U)), static_cast<char>('0' + (byte & 7U))});
+    const output::octal_escape escape = output::octal_escape_of(byte);
+    escape_sequence sequence;
+    for (const char c : escape.chars) {
+        sequence.chars[sequence.size++] = c;
+    }
+    return sequence;
 }
 
 escape_sequence json_unicode(unsigned char code) {

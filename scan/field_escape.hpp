@@ -18,51 +18,21 @@
 #include <cstddef>
 #include <string_view>
 
+#include "output/terminal_bytes.hpp"
+
 namespace qevr::scan {
 
 enum class text_form { tsv, json };
 
-namespace escape_bytes {
-inline constexpr unsigned char first_printable = 0x20;
-inline constexpr unsigned char delete_byte = 0x7F;
-inline constexpr unsigned char utf8_c1_lead = 0xC2;
-inline constexpr unsigned char c1_first = 0x80;
-inline constexpr unsigned char c1_last = 0x9F;
-}  // namespace escape_bytes
-
-// Bytes that may start an escape: every C0 control, DEL, backslash and the
-// C1 lead byte in both forms, the quote in JSON. A flag per form, so that
-// the scan over a field costs one look-up per byte.
-inline constexpr unsigned char tsv_flag = 1;
-inline constexpr unsigned char json_flag = 2;
-inline constexpr std::array<unsigned char, 256> escape_candidates = [] {
-    using namespace escape_bytes;
-    std::array<unsigned char, 256> flags{};
-    for (std::size_t byte = 0; byte < first_printable; ++byte) {
-        flags[byte] = tsv_flag | json_flag;
-    }
-    flags[delete_byte] = flags['\\'] = flags[utf8_c1_lead] = tsv_flag | json_flag;
-    flags['"'] = json_flag;
-    return flags;
-}();
-
 // How many bytes starting at `pos` are written as escapes: 1 for a control
-// byte, a backslash or (in JSON) a quote, 2 for a C1 control, 0 otherwise.
+// byte or a backslash, and in JSON a quote, 2 for a C1 control, 0 otherwise.
 [[nodiscard]] constexpr std::size_t escaped_length(std::string_view text, std::size_t pos,
                                                    text_form form) {
-    using namespace escape_bytes;
-    const auto byte = static_cast<unsigned char>(text[pos]);
-    if (byte < first_printable || byte == delete_byte || byte == '\\') {
+    const char byte = text[pos];
+    if (byte == '\\' || (byte == '"' && form == text_form::json)) {
         return 1;
     }
-    if (byte == '"') {
-        return form == text_form::json ? 1 : 0;
-    }
-    if (byte != utf8_c1_lead || pos + 1 >= text.size()) {
-        return 0;
-    }
-    const auto next = static_cast<unsigned char>(text[pos + 1]);
-    return next >= c1_first && next <= c1_last ? 2 : 0;
+    return output::control_length(text, pos);
 }
 
 // The escape for one byte (JSON: one character) of a run escaped_length found.
@@ -78,40 +48,18 @@ struct escape_sequence {
 
 // Hands the escaped text to `sink` in pieces, in order: runs of plain bytes
 // whole, and one escape at a time.
-// The position of the first byte at or after `pos` that may start an
-// escape, or the text's size.
-[[nodiscard]] inline std::size_t next_candidate(std::string_view text, std::size_t pos,
-                                                unsigned char flag) {
-    const char* const data = text.data();
-    const std::size_t size = text.size();
-    const auto flags = [data](std::size_t at) {
-        return escape_candidates[static_cast<unsigned char>(data[at])];
-    };
-    // Eight bytes a look: real text rarely holds a candidate.
-    while (pos + 8 <= size && ((flags(pos) | flags(pos + 1) | flags(pos + 2) | flags(pos + 3) |
-                                flags(pos + 4) | flags(pos + 5) | flags(pos + 6) | flags(pos + 7)) &
-                               flag) == 0) {
-        pos += 8;
-    }
-    while (pos < size && (escape_candidates[static_cast<unsigned char>(data[pos])] & flag) == 0) {
-        ++pos;
-    }
-    return pos;
-}
-
 template <typename Sink>
 void for_each_escaped_piece(std::string_view text, text_form form, Sink&& sink) {
-    const unsigned char flag = form == text_form::json ? json_flag : tsv_flag;
     std::size_t plain_start = 0;
-    for (std::size_t pos = next_candidate(text, 0, flag); pos < text.size();
-         pos = next_candidate(text, pos, flag)) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
         const std::size_t length = escaped_length(text, pos, form);
         if (length == 0) {
             ++pos;
             continue;
         }
         if (pos > plain_start) {
-            sink(std::string_view(text.data() + plain_start, pos - plain_start));
+            sink(text.substr(plain_start, pos - plain_start));
         }
         if (length == 2 && form == text_form::json) {
             sink(escape_for(static_cast<unsigned char>(text[pos + 1]), form).view());
@@ -124,7 +72,7 @@ void for_each_escaped_piece(std::string_view text, text_form form, Sink&& sink) 
         plain_start = pos;
     }
     if (text.size() > plain_start) {
-        sink(std::string_view(text.data() + plain_start, text.size() - plain_start));
+        sink(text.substr(plain_start));
     }
 }
 

@@ -3,12 +3,12 @@
 #include <span>
 
 #include "row_format.hpp"
-#include "scan_output.hpp"
+#include "output/output_buffer.hpp"
 
 namespace qevr::scan {
 
 struct scan_state {
-    scan_output out;
+    output::output_buffer out;
     output_form form = output_form::tsv;
     bool all_ok = true;  // no row so far had another status than ok
     // Threads many files are read on; 0 for as many as the processors allow.

@@ -49,12 +49,12 @@ std::array<bool, texts::problem_names.size()> problem_flags(const header_problem
             problems.bad_version};
 }
 
-void put_escaped(scan_output& out, std::string_view value, text_form form) {
+void put_escaped(output::output_buffer& out, std::string_view value, text_form form) {
     for_each_escaped_piece(value, form, [&out](std::string_view piece) { put(out, piece); });
 }
 
 // The names of the broken rules, comma-separated; in JSON each quoted.
-void put_problem_names(scan_output& out, const header_problems& problems, std::string_view quote) {
+void put_problem_names(output::output_buffer& out, const header_problems& problems, std::string_view quote) {
     const auto flags = problem_flags(problems);
     bool first = true;
     for (std::size_t i = 0; i < flags.size(); ++i) {
@@ -68,7 +68,7 @@ void put_problem_names(scan_output& out, const header_problems& problems, std::s
 }
 
 struct tsv_fields {
-    scan_output& out;
+    output::output_buffer& out;
     bool first = true;
 
     void next() {
@@ -97,7 +97,7 @@ struct tsv_fields {
 };
 
 struct json_fields {
-    scan_output& out;
+    output::output_buffer& out;
     std::size_t index = 0;
 
     void key() {
@@ -153,7 +153,7 @@ private:
 
 }  // namespace
 
-void write_heading(scan_output& out, output_form form) {
+void write_heading(output::output_buffer& out, output_form form) {
     if (form == output_form::json) {
         return;
     }
@@ -164,7 +164,7 @@ void write_heading(scan_output& out, output_form form) {
     put(out, '\n');
 }
 
-void write_row(scan_output& out, output_form form, std::string_view path, const file_row& row) {
+void write_row(output::output_buffer& out, output_form form, std::string_view path, const file_row& row) {
     if (form == output_form::json) {
         json_fields fields{out};
         for_each_field(path, row, fields);

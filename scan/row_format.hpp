@@ -3,17 +3,17 @@
 #include <string_view>
 
 #include "file_probe.hpp"
-#include "scan_output.hpp"
+#include "output/output_buffer.hpp"
 
 namespace qevr::scan {
 
 enum class output_form { tsv, json };
 
 // The tab-separated form's line of field names; JSON Lines have none.
-void write_heading(scan_output& out, output_form form);
+void write_heading(output::output_buffer& out, output_form form);
 
 // One line: ten tab-separated fields, or one JSON object with the same ten
 // keys in the same order. A field with no value is empty, or null in JSON.
-void write_row(scan_output& out, output_form form, std::string_view path, const file_row& row);
+void write_row(output::output_buffer& out, output_form form, std::string_view path, const file_row& row);
 
 }  // namespace qevr::scan

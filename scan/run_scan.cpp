@@ -16,14 +16,14 @@ namespace {
 // Lines on standard error; if even those cannot be written, the status
 // says it all.
 void report_usage() {
-    scan_output err;
+    output::output_buffer err;
     err.fd = STDERR_FILENO;
     put(err, texts::usage);
     static_cast<void>(flush(err));
 }
 
 void report_unreadable_list(std::string_view name) {
-    scan_output err;
+    output::output_buffer err;
     err.fd = STDERR_FILENO;
     put(err, texts::list_unreadable);
     for_each_escaped_piece(name, text_form::tsv, [&err](std::string_view piece) { put(err, piece); });
@@ -32,7 +32,7 @@ void report_unreadable_list(std::string_view name) {
 }
 
 int print_and_exit(std::string_view first, std::string_view second = {}) {
-    scan_output out;
+    output::output_buffer out;
     put(out, first);
     put(out, second);
     return flush(out) ? exit_status::all_ok : exit_status::failure;

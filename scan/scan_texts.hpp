@@ -15,8 +15,8 @@ inline constexpr std::array<std::string_view, 10> field_names{
     "data_length", "comment_length", "duration_ms", "problems",  "comment"};
 
 // Indexed by row_status.
-inline constexpr std::array<std::string_view, 4> status_names{"ok", "implausible", "open_failed",
-                                                              "not_recognised"};
+inline constexpr std::array<std::string_view, 5> status_names{
+    "ok", "implausible", "open_failed", "not_recognised", "read_failed"};
 
 // In the order the problems field lists them.
 inline constexpr std::array<std::string_view, 4> problem_names{"zero_data_length", "zero_frequency",
@@ -38,9 +38,9 @@ inline constexpr std::string_view help_body =
     "  --help               print this help and exit\n"
     "  --version            print the version and exit\n"
     "\n"
-    "Fields: path, status (ok, implausible, open_failed, not_recognised), format,\n"
-    "frequency, channels, data_length, comment_length, duration_ms, problems,\n"
-    "comment.\n"
+    "Fields: path, status (ok, implausible, open_failed, not_recognised,\n"
+    "read_failed), format, frequency, channels, data_length, comment_length,\n"
+    "duration_ms, problems, comment.\n"
     "\n"
     "Exit status: 0 when every file is ok, 1 when any is not, 2 for a usage error,\n"
     "a list of paths that cannot be read, or rows that cannot be written.\n";

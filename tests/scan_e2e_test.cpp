@@ -162,11 +162,11 @@ TEST_F(scan_e2e, gives_a_missing_file_an_open_failed_row) {
     expect_run(run_scan({missing}), heading + missing + "\topen_failed" + no_fields + "\n", "", 1);
 }
 
-TEST_F(scan_e2e, gives_a_file_that_cannot_be_read_a_not_recognised_row) {
+TEST_F(scan_e2e, gives_a_file_that_cannot_be_read_a_read_failed_row) {
     // Opens, but reading its first bytes fails (they are not mapped); the
-    // failure must not be taken for a directory.
+    // failure must not be taken for a directory, nor for a foreign file.
     expect_run(run_scan({"/proc/self/mem"}),
-               heading + "/proc/self/mem\tnot_recognised" + no_fields + "\n", "", 1);
+               heading + "/proc/self/mem\tread_failed" + no_fields + "\n", "", 1);
 }
 
 TEST_F(scan_e2e, exits_with_1_when_one_row_of_many_is_not_ok) {
@@ -688,7 +688,7 @@ TEST_F(scan_e2e, agrees_field_for_field_with_what_qevr_info_reports) {
 // a tracer, so a sanitizer build's leak check is left to the other tests.
 std::vector<std::string> strace_wrapper(const std::string& log) {
     return {"/usr/bin/strace", "-qq", "-ff", "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
-            "trace=openat,read,lseek,close", "-o", log};
+            "trace=openat,read,lseek,close,%fstat", "-o", log};
 }
 
 // The calls made on the descriptor that openat returned for `name` in one
@@ -707,7 +707,10 @@ std::vector<std::string> calls_in(const fs::path& log_path, const std::string& n
         }
         const std::size_t paren = line.find('(');
         if (paren != std::string::npos && line.compare(paren + 1, fd.size() + 1, fd + ",") == 0) {
-            calls.push_back(line.substr(0, paren));
+            // fstat is newfstatat, fstat64 or statx, as the C library and
+            // the target have it.
+            const std::string call = line.substr(0, paren);
+            calls.push_back(call.find("stat") != std::string::npos ? "fstat" : call);
         } else if (line.starts_with("close(" + fd + ")")) {
             calls.push_back("close");
             break;
@@ -739,7 +742,7 @@ void remove_logs(const std::string& log) {
     }
 }
 
-TEST_F(scan_e2e, costs_an_open_one_read_and_a_close_per_file) {
+TEST_F(scan_e2e, costs_an_open_an_fstat_one_read_and_a_close_per_file) {
     if (testing::under_valgrind() || ::access("/usr/bin/strace", X_OK) != 0) {
         GTEST_SKIP() << "needs /usr/bin/strace, and a run not under valgrind";
     }
@@ -754,17 +757,17 @@ TEST_F(scan_e2e, costs_an_open_one_read_and_a_close_per_file) {
     const auto result = run_scan({path("walk"), given}, {.wrapper = strace_wrapper(log)});
     ASSERT_TRUE(result.has_value());
     ASSERT_EQ(result->status, 1) << result->err;
-    const std::vector<std::string> plain{"openat", "read", "close"};
+    // The fstat tells a regular file and its size: an ADPCM file's data
+    // length, and for a file shorter than a header that nothing more is to
+    // come, as it might from a pipe.
+    const std::vector<std::string> plain{"openat", "fstat", "read", "close"};
     EXPECT_EQ(calls_on(log, "commented"), plain);
     EXPECT_EQ(calls_on(log, "plain"), plain);
     EXPECT_EQ(calls_on(log, "foreign"), plain);
     EXPECT_EQ(calls_on(log, "empty"), plain) << "a read that finds the end is the last";
     EXPECT_EQ(calls_on(log, given), plain) << "a path given is closed as a walked one is";
-    // A file shorter than a header might be a pipe with more to come: one
-    // more read finds its end.
-    EXPECT_EQ(calls_on(log, "short"), (std::vector<std::string>{"openat", "read", "read", "close"}));
-    // Only ADPCM stores no data length: the file's size gives it.
-    EXPECT_EQ(calls_on(log, "adpcm"), (std::vector<std::string>{"openat", "read", "lseek", "close"}));
+    EXPECT_EQ(calls_on(log, "short"), plain);
+    EXPECT_EQ(calls_on(log, "adpcm"), plain);
     // A list of paths is closed too, once read to its end.
     remove_logs(log);
     const std::string list = write(to_bytes(given), "list");
@@ -781,15 +784,9 @@ TEST_F(scan_e2e, costs_each_file_of_a_large_folder_the_same_calls_on_any_thread)
     const auto result = run_scan({path("large")}, {.wrapper = strace_wrapper(log)});
     ASSERT_TRUE(result.has_value());
     ASSERT_EQ(result->status, 1) << result->err;
-    const std::vector<std::string> plain{"openat", "read", "close"};
-    const std::vector<std::string> adpcm{"openat", "read", "lseek", "close"};
-    const std::vector<std::string> short_file{"openat", "read", "read", "close"};
+    const std::vector<std::string> plain{"openat", "fstat", "read", "close"};
     for (const std::string& file : files) {
-        const std::string name = fs::path(file).filename().string();
-        // fNNNN: its kind is NNNN modulo 5; the inner files are all QEVRPCM.
-        const int kind = name.starts_with("f") ? std::stoi(name.substr(1)) % 5 : 0;
-        const std::vector<std::string> calls = calls_on(log, name);
-        EXPECT_EQ(calls, kind == 2 ? adpcm : kind == 3 ? short_file : plain) << file;
+        EXPECT_EQ(calls_on(log, fs::path(file).filename().string()), plain) << file;
     }
 }
 
