@@ -10,11 +10,13 @@
 #include <sched.h>
 
 namespace qevr::scan {
+
 namespace {
 
 constexpr unsigned max_default_threads = 4;
 // Starting and joining a thread costs about as much as reading ten files
-// (some 45 us against 5 us per file, measured on Linux x86-64).
+// (some 45 us against 5 us per file, measured on Linux x86-64); a run
+// shorter than two threads' worth is read on the calling thread alone.
 constexpr std::size_t min_files_per_thread = 64;
 // Rows read ahead of the one handed over; enough that no thread waits for
 // the caller while it writes a row, few enough to stay in the cache.
@@ -23,87 +25,116 @@ constexpr std::size_t read_ahead = 256;
 struct row_slot {
     file_row row;
     probe_result result = probe_result::row;
-    std::atomic<std::size_t> filled_for{0};  // 1 + the index of the row it holds
+    // 1 + the sequence number of the row it holds. Sequence numbers go on
+    // from run to run, so a slot filled in an earlier run never passes for
+    // one of this run.
+    std::atomic<std::size_t> filled_for{0};
 };
 
-// Shared by the threads of one run. A file's index is claimed once, by
-// one thread, and only while its slot is free: the row read read_ahead
-// before it has been handed over.
-struct run_state {
-    std::size_t files = 0;
-    const row_reader* read = nullptr;
+}  // namespace
+
+// Shared by the threads of the pool. A file's sequence number is claimed
+// once, by one thread, and only while its slot is free: the row read
+// read_ahead before it has been handed over.
+struct pool_state {
     std::vector<row_slot> slots = std::vector<row_slot>(read_ahead);
-    std::atomic<std::size_t> next{0};    // the lowest index not yet claimed
-    std::atomic<std::size_t> handed{0};  // rows handed over so far
+    // The run: files [first, end) of the scan's sequence.
+    std::size_t first = 0;
+    std::size_t end = 0;
+    const row_reader* read = nullptr;
+    std::atomic<std::size_t> next{0};     // the lowest sequence number not yet claimed
+    std::atomic<std::size_t> handed{0};   // rows handed over: all below this number
     std::atomic<bool> stopped{false};
+    // Bumped to start a run, and once more to end the pool.
+    std::atomic<unsigned> generation{0};
+    std::atomic<unsigned> helpers_in_run{0};
+    bool closing = false;
 };
 
-std::optional<std::size_t> try_claim(run_state& run) {
-    std::size_t index = run.next.load(std::memory_order_relaxed);
+namespace {
+
+std::optional<std::size_t> try_claim(pool_state& pool) {
+    std::size_t number = pool.next.load(std::memory_order_relaxed);
     for (;;) {
-        if (index >= run.files ||
-            index >= run.handed.load(std::memory_order_acquire) + read_ahead) {
+        if (number >= pool.end ||
+            number >= pool.handed.load(std::memory_order_acquire) + read_ahead) {
             return std::nullopt;
         }
-        if (run.next.compare_exchange_weak(index, index + 1, std::memory_order_relaxed)) {
-            return index;
+        if (pool.next.compare_exchange_weak(number, number + 1, std::memory_order_relaxed)) {
+            return number;
         }
     }
 }
 
-void read_claimed(run_state& run, std::size_t index) {
-    row_slot& slot = run.slots[index % read_ahead];
+void read_claimed(pool_state& pool, std::size_t number) {
+    row_slot& slot = pool.slots[number % read_ahead];
     slot.row = file_row{};
     slot.result = probe_result::row;
-    if (!run.stopped.load(std::memory_order_relaxed)) {
-        slot.result = (*run.read)(index, slot.row);
+    if (!pool.stopped.load(std::memory_order_relaxed)) {
+        slot.result = (*pool.read)(number - pool.first, slot.row);
     }
-    slot.filled_for.store(index + 1, std::memory_order_release);
+    slot.filled_for.store(number + 1, std::memory_order_release);
     slot.filled_for.notify_one();
 }
 
-// A helper thread's whole life: read files while any are left, waiting
-// for the caller to hand rows over whenever the read-ahead is full.
-void* read_files(void* shared) {
-    run_state& run = *static_cast<run_state*>(shared);
-    while (!run.stopped.load(std::memory_order_acquire)) {
-        const std::size_t handed = run.handed.load(std::memory_order_acquire);
-        if (const std::optional<std::size_t> index = try_claim(run)) {
-            read_claimed(run, *index);
-        } else if (run.next.load(std::memory_order_relaxed) >= run.files) {
+// A helper's part in one run: read files while any are left, waiting for
+// the caller to hand rows over whenever the read-ahead is full.
+void take_part(pool_state& pool) {
+    while (!pool.stopped.load(std::memory_order_acquire)) {
+        const std::size_t handed = pool.handed.load(std::memory_order_acquire);
+        if (const std::optional<std::size_t> number = try_claim(pool)) {
+            read_claimed(pool, *number);
+        } else if (pool.next.load(std::memory_order_relaxed) >= pool.end) {
             break;
         } else {
-            run.handed.wait(handed, std::memory_order_acquire);
+            pool.handed.wait(handed, std::memory_order_acquire);
         }
     }
-    return nullptr;
+}
+
+// A helper's whole life: wait for a run, take part in it, say so, until
+// the pool closes.
+void* serve(void* shared) {
+    pool_state& pool = *static_cast<pool_state*>(shared);
+    unsigned seen = 0;
+    for (;;) {
+        pool.generation.wait(seen, std::memory_order_acquire);
+        seen = pool.generation.load(std::memory_order_acquire);
+        if (pool.closing) {
+            return nullptr;
+        }
+        take_part(pool);
+        if (pool.helpers_in_run.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            pool.helpers_in_run.notify_one();
+        }
+    }
 }
 
 // The caller reads files too while the row it hands over next is not in.
-void wait_for_row(run_state& run, std::size_t index) {
-    const std::atomic<std::size_t>& filled_for = run.slots[index % read_ahead].filled_for;
-    for (std::size_t seen = filled_for.load(std::memory_order_acquire); seen != index + 1;
+void wait_for_row(pool_state& pool, std::size_t number) {
+    const std::atomic<std::size_t>& filled_for = pool.slots[number % read_ahead].filled_for;
+    for (std::size_t seen = filled_for.load(std::memory_order_acquire); seen != number + 1;
          seen = filled_for.load(std::memory_order_acquire)) {
-        if (const std::optional<std::size_t> other = try_claim(run)) {
-            read_claimed(run, *other);
+        if (const std::optional<std::size_t> other = try_claim(pool)) {
+            read_claimed(pool, *other);
         } else {
             filled_for.wait(seen, std::memory_order_acquire);
         }
     }
 }
 
-void hand_over(run_state& run, const row_taker& take) {
-    for (std::size_t index = 0; index < run.files; ++index) {
-        wait_for_row(run, index);
-        const row_slot& slot = run.slots[index % read_ahead];
-        const bool go_on = take(index, slot.result, slot.row);
+void hand_over(pool_state& pool, const row_taker& take) {
+    for (std::size_t number = pool.first; number < pool.end; ++number) {
+        wait_for_row(pool, number);
+        const row_slot& slot = pool.slots[number % read_ahead];
+        const bool go_on = take(number - pool.first, slot.result, slot.row);
         if (!go_on) {
-            run.stopped.store(true, std::memory_order_release);
+            pool.stopped.store(true, std::memory_order_release);
         }
         // Frees the slot, and wakes a helper waiting for room or, once
         // stopped, for the end.
-        run.handed.store(index + 1, std::memory_order_release);
-        run.handed.notify_all();
+        pool.handed.store(number + 1, std::memory_order_release);
+        pool.handed.notify_all();
         if (!go_on) {
             return;
         }
@@ -133,40 +164,75 @@ unsigned allowed_processors() {
 
 }  // namespace
 
-unsigned probe_threads_for(std::size_t files, unsigned threads) {
-    const std::size_t useful = files / min_files_per_thread;
-    if (useful < 2) {
-        return 1;
+probe_pool::probe_pool(unsigned threads) : threads_(threads) {}
+
+probe_pool::~probe_pool() {
+    if (!started_) {
+        return;
     }
-    if (threads == 0) {
-        static const unsigned processors = allowed_processors();
-        threads = processors;
+    state_->closing = true;
+    state_->generation.fetch_add(1, std::memory_order_release);
+    state_->generation.notify_all();
+    for (const pthread_t helper : helpers_) {
+        ::pthread_join(helper, nullptr);
     }
-    return static_cast<unsigned>(std::min<std::size_t>(threads, useful));
 }
 
-void probe_in_order(std::size_t files, unsigned threads, const row_reader& read,
-                    const row_taker& take) {
-    const unsigned wanted = probe_threads_for(files, threads);
-    if (wanted == 1) {
+unsigned probe_pool::threads_for(std::size_t files) const {
+    if (files / min_files_per_thread < 2) {
+        return 1;
+    }
+    if (started_) {
+        return static_cast<unsigned>(helpers_.size() + 1);
+    }
+    // The processors are looked up only for a run long enough to use them.
+    return threads_ == 0 ? allowed_processors() : threads_;
+}
+
+// pthread_create and not std::thread: the tools are built without
+// exceptions, and std::thread reports a thread that cannot be started by
+// throwing, which would end the process. A thread that cannot be started
+// here leaves the work to the threads there are.
+void probe_pool::start_helpers() {
+    const unsigned wanted = threads_for(~std::size_t{0});
+    started_ = true;
+    state_ = std::make_unique<pool_state>();
+    helpers_.reserve(wanted - 1);
+    while (helpers_.size() + 1 < wanted) {
+        pthread_t helper{};
+        if (::pthread_create(&helper, nullptr, serve, state_.get()) != 0) {
+            break;
+        }
+        helpers_.push_back(helper);
+    }
+}
+
+void probe_pool::run(std::size_t files, const row_reader& read, const row_taker& take) {
+    // A run started from within another's `take` has only the caller.
+    if (threads_for(files) == 1 || running_) {
         read_alone(files, read, take);
         return;
     }
-    run_state run;
-    run.files = files;
-    run.read = &read;
-    std::vector<pthread_t> helpers;
-    helpers.reserve(wanted - 1);
-    while (helpers.size() + 1 < wanted) {
-        pthread_t helper{};
-        if (::pthread_create(&helper, nullptr, read_files, &run) != 0) {
-            break;
-        }
-        helpers.push_back(helper);
+    if (!started_) {
+        start_helpers();
     }
-    hand_over(run, take);
-    for (const pthread_t helper : helpers) {
-        ::pthread_join(helper, nullptr);
+    pool_state& pool = *state_;
+    pool.first = pool.end;
+    pool.end = pool.first + files;
+    pool.read = &read;
+    pool.next.store(pool.first, std::memory_order_relaxed);
+    pool.handed.store(pool.first, std::memory_order_relaxed);
+    pool.stopped.store(false, std::memory_order_relaxed);
+    pool.helpers_in_run.store(static_cast<unsigned>(helpers_.size()), std::memory_order_relaxed);
+    pool.generation.fetch_add(1, std::memory_order_release);
+    pool.generation.notify_all();
+    running_ = true;
+    hand_over(pool, take);
+    running_ = false;
+    // The run's reader and slots must outlive every helper's part in it.
+    for (unsigned left = pool.helpers_in_run.load(std::memory_order_acquire); left != 0;
+         left = pool.helpers_in_run.load(std::memory_order_acquire)) {
+        pool.helpers_in_run.wait(left, std::memory_order_acquire);
     }
 }
 

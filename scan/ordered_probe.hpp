@@ -1,7 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
+#include <memory>
+#include <vector>
+
+#include <pthread.h>
 
 #include "file_probe.hpp"
 
@@ -15,23 +20,41 @@ using row_reader = std::function<probe_result(std::size_t index, file_row& row)>
 using row_taker =
     std::function<bool(std::size_t index, probe_result result, const file_row& row)>;
 
-// How many of up to `threads` threads a run of `files` files is read on:
-// one, the caller's, for a run too short to repay starting another. A
-// `threads` of 0 stands for the processors this process may run on, at
-// most four, since the kernel's work per file scales no further than that
-// on the machines measured; they are looked up once, for the first run
-// long enough to use them.
-[[nodiscard]] unsigned probe_threads_for(std::size_t files, unsigned threads);
+struct pool_state;
 
-// Reads the files 0 to `files` - 1 of a run with `read` on up to `threads`
-// threads, the calling one among them, and hands each one's result to
-// `take` on the calling thread, in order of index, as soon as it and every
-// file before it have been read. Only a fixed number of files are read
-// ahead of the one handed over, so memory does not grow with the run. A
-// thread that cannot be started leaves the work to the threads there are.
-// Once `take` returns false, no file not yet begun is read, and the call
-// returns when the files begun are done.
-void probe_in_order(std::size_t files, unsigned threads, const row_reader& read,
-                    const row_taker& take);
+// The threads one scan reads its files on. They are started once, for the
+// first run long enough to repay them, and kept until the scan ends, so a
+// scan never has more than `threads` reading at once, whatever its input.
+// The calling thread is one of them: it reads too while the row it hands
+// over next is not in. `threads` 0 stands for the processors this process
+// may run on, at most four, since the kernel's work per file scales no
+// further than that on the machines measured.
+class probe_pool {
+public:
+    explicit probe_pool(unsigned threads = 0);
+    probe_pool(const probe_pool&) = delete;
+    probe_pool& operator=(const probe_pool&) = delete;
+    ~probe_pool();
+
+    // Reads the files 0 to `files` - 1 with `read`, and hands each one's
+    // result to `take` on the calling thread, in order of index, as soon as
+    // it and every file before it have been read. Only a fixed number of
+    // files are read ahead of the one handed over, so memory does not grow
+    // with the run. Once `take` returns false, no file not yet begun is
+    // read, and the call returns when the files begun are done.
+    void run(std::size_t files, const row_reader& read, const row_taker& take);
+
+    // The threads a run of `files` files is read on.
+    [[nodiscard]] unsigned threads_for(std::size_t files) const;
+
+private:
+    void start_helpers();
+
+    unsigned threads_;
+    bool started_ = false;
+    bool running_ = false;
+    std::unique_ptr<pool_state> state_;
+    std::vector<pthread_t> helpers_;
+};
 
 }  // namespace qevr::scan

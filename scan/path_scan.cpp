@@ -20,13 +20,8 @@ namespace {
 
 enum class entry_kind { regular, directory, skipped };
 
-// One entry of a listing: its name lives in the listing's pool. `prefix`
-// holds the name's first eight bytes, the first most significant and
-// missing ones zero, so that most comparisons in the sort are one integer
-// comparison; a name holds no zero byte, so a shorter name sorts first as
-// it should.
+// One entry of a listing: its name lives in the listing's pool.
 struct listed_entry {
-    std::uint64_t prefix = 0;
     std::size_t offset = 0;
     std::size_t size = 0;
     entry_kind kind = entry_kind::skipped;
@@ -43,17 +38,6 @@ struct listing {
         return names.data() + entry.offset;
     }
 };
-
-constexpr std::size_t prefix_size = sizeof(std::uint64_t);
-
-std::uint64_t prefix_of(std::string_view name) {
-    std::uint64_t prefix = 0;
-    for (std::size_t i = 0; i < prefix_size; ++i) {
-        const std::uint64_t byte = i < name.size() ? static_cast<unsigned char>(name[i]) : 0U;
-        prefix = prefix << 8U | byte;
-    }
-    return prefix;
-}
 
 void emit(scan_state& state, std::string_view path, const file_row& row) {
     write_row(state.out, state.form, path, row);
@@ -101,16 +85,13 @@ listing sorted_listing(DIR* dir) {
         }
         const entry_kind kind = kind_of(dir_fd, *entry);
         if (kind != entry_kind::skipped) {
-            list.entries.push_back({prefix_of(name), list.names.size(), name.size(), kind});
+            list.entries.push_back({list.names.size(), name.size(), kind});
             list.names.append(name.data(), name.size() + 1);
         }
     }
     // string_view compares its chars as unsigned char: byte-wise order.
     std::sort(list.entries.begin(), list.entries.end(),
               [&list](const listed_entry& a, const listed_entry& b) {
-                  if (a.prefix != b.prefix) {
-                      return a.prefix < b.prefix;
-                  }
                   return list.name(a) < list.name(b);
               });
     return list;
@@ -123,8 +104,8 @@ void enter_directory(scan_state& state, int fd, std::string& path);
 void scan_files(scan_state& state, const listing& list, std::size_t first, std::size_t last,
                 int dir_fd, std::string& path) {
     const std::size_t base = path.size();
-    probe_in_order(
-        last - first, state.probe_threads,
+    state.pool.run(
+        last - first,
         [&list, first, dir_fd](std::size_t index, file_row& row) {
             probe_walked_file(dir_fd, list.c_name(list.entries[first + index]), row);
             return probe_result::row;
@@ -206,36 +187,45 @@ void scan_path(scan_state& state, const char* path) {
 }
 
 void scan_paths(scan_state& state, std::span<char* const> paths) {
-    if (probe_threads_for(paths.size(), state.probe_threads) == 1) {
-        for (const char* path : paths) {
-            if (state.out.failed) {
-                return;
+    while (!paths.empty() && !state.out.failed) {
+        if (state.pool.threads_for(paths.size()) == 1) {
+            for (const char* path : paths) {
+                if (state.out.failed) {
+                    return;
+                }
+                scan_path(state, path);
             }
-            scan_path(state, path);
+            return;
         }
-        return;
-    }
-    probe_in_order(
-        paths.size(), state.probe_threads,
-        [paths](std::size_t index, file_row& row) {
-            const int fd = open_given(paths[index]);
-            if (fd < 0) {
-                return probe_result::row;
-            }
-            const probe_result result = probe_file(fd, row);
-            ::close(fd);
-            return result;
-        },
-        [&](std::size_t index, probe_result result, const file_row& row) {
-            // A directory is opened again when its turn comes, so that its
-            // walk is the one thread's and its rows come in their place.
-            if (result == probe_result::directory) {
-                scan_path(state, paths[index]);
-            } else {
+        // A directory ends the run: its walk needs the threads, and its rows
+        // come in its place. The paths after it are read in a run of their
+        // own, those read ahead of it again.
+        std::size_t directory = paths.size();
+        state.pool.run(
+            paths.size(),
+            [paths](std::size_t index, file_row& row) {
+                const int fd = open_given(paths[index]);
+                if (fd < 0) {
+                    return probe_result::row;
+                }
+                const probe_result result = probe_file(fd, row);
+                ::close(fd);
+                return result;
+            },
+            [&](std::size_t index, probe_result result, const file_row& row) {
+                if (result == probe_result::directory) {
+                    directory = index;
+                    return false;
+                }
                 emit(state, paths[index], row);
-            }
-            return !state.out.failed;
-        });
+                return !state.out.failed;
+            });
+        if (directory == paths.size()) {
+            return;
+        }
+        scan_path(state, paths[directory]);
+        paths = paths.subspan(directory + 1);
+    }
 }
 
 }  // namespace qevr::scan

@@ -2,6 +2,7 @@
 
 #include <span>
 
+#include "ordered_probe.hpp"
 #include "row_format.hpp"
 #include "output/output_buffer.hpp"
 
@@ -11,8 +12,8 @@ struct scan_state {
     output::output_buffer out;
     output_form form = output_form::tsv;
     bool all_ok = true;  // no row so far had another status than ok
-    // Threads many files are read on; 0 for as many as the processors allow.
-    unsigned probe_threads = 0;
+    // The threads many files are read on, for the whole scan.
+    probe_pool pool;
 };
 
 // A path from the command line or a list, opened as given (a symbolic link
@@ -21,7 +22,7 @@ struct scan_state {
 // order of their names, each directory's entries before the next entry,
 // and follows no symbolic link; FIFOs, sockets and devices it meets are
 // skipped without being opened. Files that follow each other in a listing
-// are read on up to `probe_threads` threads, their rows written in order.
+// are read on the state's threads, their rows written in order.
 // A directory that cannot be opened or read
 // gives an open_failed row of its own. Once the rows cannot be written, the
 // walk stops.

@@ -116,8 +116,9 @@ TEST_F(ordered_probe, hands_every_row_over_in_order_on_the_calling_thread) {
         bool in_order = true;
         bool on_caller = true;
         const std::thread::id caller = std::this_thread::get_id();
-        scan::probe_in_order(
-            file_count, threads, reader(),
+        scan::probe_pool pool(threads);
+        pool.run(
+            file_count, reader(),
             [&](std::size_t index, scan::probe_result result, const file_row& row) {
                 in_order = in_order && index == next_index++;
                 on_caller = on_caller && std::this_thread::get_id() == caller;
@@ -136,11 +137,12 @@ TEST_F(ordered_probe, stops_handing_rows_over_once_told_to) {
         for (const std::size_t last : {std::size_t{0}, std::size_t{1}, std::size_t{255},
                                        std::size_t{256}, std::size_t{700}, file_count - 1}) {
             std::size_t calls = 0;
-            scan::probe_in_order(file_count, threads, reader(),
-                                 [&](std::size_t index, scan::probe_result, const file_row&) {
-                                     ++calls;
-                                     return index < last;
-                                 });
+            scan::probe_pool pool(threads);
+            pool.run(file_count, reader(),
+                     [&](std::size_t index, scan::probe_result, const file_row&) {
+                         ++calls;
+                         return index < last;
+                     });
             EXPECT_EQ(calls, last + 1) << "stopped at " << last << " on " << threads << " threads";
         }
     }
@@ -148,12 +150,44 @@ TEST_F(ordered_probe, stops_handing_rows_over_once_told_to) {
 
 TEST_F(ordered_probe, reads_a_run_of_no_files) {
     std::size_t calls = 0;
-    scan::probe_in_order(0, 4, reader(),
-                         [&calls](std::size_t, scan::probe_result, const file_row&) {
-                             ++calls;
-                             return true;
-                         });
+    scan::probe_pool pool(4);
+    pool.run(0, reader(), [&calls](std::size_t, scan::probe_result, const file_row&) {
+        ++calls;
+        return true;
+    });
     EXPECT_EQ(calls, 0U);
+}
+
+// One pool serves every run of a scan: runs of every length, short ones on
+// the caller alone, one stopped early, each handing over its own rows.
+TEST_F(ordered_probe, serves_many_runs_with_the_threads_of_one_scan) {
+    const std::vector<std::string> expected = read_alone();
+    scan::probe_pool pool(4);
+    std::size_t first = 0;
+    for (const std::size_t files : {std::size_t{300}, std::size_t{5}, std::size_t{256},
+                                    std::size_t{128}, std::size_t{1}, std::size_t{310}}) {
+        std::vector<std::string> rows;
+        const auto read = reader();
+        pool.run(
+            files,
+            [&read, first](std::size_t index, file_row& row) { return read(first + index, row); },
+            [&](std::size_t, scan::probe_result result, const file_row& row) {
+                rows.push_back(describe(row));
+                rows.back() += result == scan::probe_result::directory ? " directory" : "";
+                return true;
+            });
+        const std::vector<std::string> want(expected.begin() + static_cast<std::ptrdiff_t>(first),
+                                            expected.begin() +
+                                                static_cast<std::ptrdiff_t>(first + files));
+        EXPECT_EQ(rows, want) << files << " files from " << first;
+        first += files;
+    }
+    std::size_t calls = 0;
+    pool.run(200, reader(), [&calls](std::size_t, scan::probe_result, const file_row&) {
+        return ++calls < 10;
+    });
+    EXPECT_EQ(calls, 10U);
+    EXPECT_EQ(pool.threads_for(1000), 4U);
 }
 
 }  // namespace
