@@ -47,7 +47,8 @@ struct escape_sequence {
 [[nodiscard]] escape_sequence escape_for(unsigned char code, text_form form);
 
 // Hands the escaped text to `sink` in pieces, in order: runs of plain bytes
-// whole, and one escape at a time.
+// whole, and one escape at a time. The pieces are cut with bounds the loop
+// already knows, so no bounds-checked substr (which could throw) is needed.
 template <typename Sink>
 void for_each_escaped_piece(std::string_view text, text_form form, Sink&& sink) {
     std::size_t plain_start = 0;
@@ -59,7 +60,7 @@ void for_each_escaped_piece(std::string_view text, text_form form, Sink&& sink) 
             continue;
         }
         if (pos > plain_start) {
-            sink(text.substr(plain_start, pos - plain_start));
+            sink(std::string_view(text.data() + plain_start, pos - plain_start));
         }
         if (length == 2 && form == text_form::json) {
             sink(escape_for(static_cast<unsigned char>(text[pos + 1]), form).view());
@@ -72,7 +73,7 @@ void for_each_escaped_piece(std::string_view text, text_form form, Sink&& sink) 
         plain_start = pos;
     }
     if (text.size() > plain_start) {
-        sink(text.substr(plain_start));
+        sink(std::string_view(text.data() + plain_start, text.size() - plain_start));
     }
 }
 

@@ -328,5 +328,26 @@ TEST(closes_once, closes_nothing_when_the_open_fails) {
     EXPECT_EQ(history.closes, 0);
 }
 
+// A read that fails (a bad sector) is a failure of the run at whichever of
+// the three reads it strikes: the first 10 bytes, the rest of the header,
+// the comment. Never a report of zeros or of a comment cut short.
+TEST(read_errors, fail_the_run_with_the_open_failure_text) {
+    if (testing::under_valgrind() || ::access("/usr/bin/strace", X_OK) != 0) {
+        GTEST_SKIP() << "needs /usr/bin/strace, and a run not under valgrind";
+    }
+    temp_dir dir;
+    const std::string path = dir.write("input.bin", qevrpcm_file({.comment = "hi"})).string();
+    for (const char* nth : {"1", "2", "3"}) {
+        const std::string inject = std::string("inject=read:error=EIO:when=") + nth;
+        const auto result = run_tool(
+            {path}, {.wrapper = {"/usr/bin/strace", "-qq", "-o", "/dev/null", "-e", "trace=read",
+                                 "-e", inject.c_str()}});
+        ASSERT_TRUE(result.has_value());
+        EXPECT_EQ(result->out, testing::open_failed_text) << "read " << nth;
+        EXPECT_EQ(result->err, "") << "read " << nth;
+        EXPECT_EQ(result->status, 5) << "read " << nth;
+    }
+}
+
 }  // namespace
 }  // namespace qevr

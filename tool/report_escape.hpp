@@ -34,7 +34,9 @@ namespace qevr::info {
     return false;
 }
 
-// Hands the escaped text to `sink` in pieces, in order.
+// Hands the escaped text to `sink` in pieces, in order. The pieces are cut
+// with bounds the loop already knows: a bounds-checked substr could throw,
+// which would link the C++ runtime's exception support into the tool.
 template <typename Sink>
 void for_each_escaped_piece(std::string_view text, Sink&& sink) {
     std::size_t plain_start = 0;
@@ -45,7 +47,7 @@ void for_each_escaped_piece(std::string_view text, Sink&& sink) {
             ++pos;
             continue;
         }
-        sink(text.substr(plain_start, pos - plain_start));
+        sink(std::string_view(text.data() + plain_start, pos - plain_start));
         for (std::size_t i = pos; i < pos + length; ++i) {
             const auto byte = static_cast<unsigned char>(text[i]);
             sink(byte == '\\' ? output::escaped_backslash : output::octal_escape_of(byte).view());
@@ -53,7 +55,7 @@ void for_each_escaped_piece(std::string_view text, Sink&& sink) {
         pos += length;
         plain_start = pos;
     }
-    sink(text.substr(plain_start));
+    sink(std::string_view(text.data() + plain_start, text.size() - plain_start));
 }
 
 }  // namespace qevr::info

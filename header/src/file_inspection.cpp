@@ -33,13 +33,15 @@ struct file_start {
 
 // A regular file is known to end at its size, so it costs no read that
 // would only say so; anything else has ended when a read gives nothing.
+// Only a size met exactly counts: files of /proc and some FUSE file
+// systems say 0 and hold more.
 constexpr std::uint64_t end_unknown = std::numeric_limits<std::uint64_t>::max();
 
 void take(file_start& start, const read_outcome& part, std::uint64_t known_end) {
     start.size += part.size;
     start.failed = part.failed;
     start.error = part.error;
-    start.ended = part.size == 0 || start.size >= known_end;
+    start.ended = part.size == 0 || start.size == known_end;
 }
 
 // Reads on until `want` bytes have arrived or the input ends.
@@ -103,6 +105,21 @@ read_outcome read_header_and_comment(int fd, file_inspection& result, std::uint6
     return {.size = start.size, .failed = start.failed, .error = start.error};
 }
 
+void read_verdict(int fd, file_inspection& result);
+
+// `fd` is what open gave: -1 for a file that could not be opened, whose
+// errno is still set.
+file_inspection inspect_and_close(int fd, inspected_kinds kinds) {
+    if (fd < 0) {
+        file_inspection result;
+        result.error = errno;
+        return result;
+    }
+    file_inspection result = inspect_descriptor(fd, kinds);
+    ::close(fd);
+    return result;
+}
+
 void read_verdict(int fd, file_inspection& result) {
     const std::uint64_t known_end = result.kind == file_kind::regular
                                         ? result.file_size.value_or(end_unknown)
@@ -148,28 +165,14 @@ file_inspection inspect_descriptor(int fd, inspected_kinds kinds) {
 }
 
 file_inspection inspect_path(const char* path) {
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        file_inspection result;
-        result.error = errno;
-        return result;
-    }
-    file_inspection result = inspect_descriptor(fd, inspected_kinds::any);
-    ::close(fd);
-    return result;
+    return inspect_and_close(::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC),
+                             inspected_kinds::any);
 }
 
 file_inspection inspect_at(int dir_fd, const char* name) {
-    const int fd =
-        ::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        file_inspection result;
-        result.error = errno;
-        return result;
-    }
-    file_inspection result = inspect_descriptor(fd, inspected_kinds::regular_only);
-    ::close(fd);
-    return result;
+    return inspect_and_close(
+        ::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC),
+        inspected_kinds::regular_only);
 }
 
 }  // namespace qevr

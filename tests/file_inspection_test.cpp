@@ -1,0 +1,234 @@
+// The one-call inspection of a file, the descriptor reader, and read
+// errors told apart from the end of a file.
+
+#include "qevr/file_inspection.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <iterator>
+#include <optional>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "qevr/header_reader.hpp"
+#include "support/case_name.hpp"
+#include "support/header_files.hpp"
+#include "support/temp_dir.hpp"
+
+namespace qevr {
+namespace {
+
+using testing::adpcm_file;
+using testing::bytes;
+using testing::PrintTo;
+using testing::qevrpcm_file;
+using testing::temp_dir;
+using testing::to_bytes;
+
+std::ptrdiff_t open_descriptors() {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                         std::filesystem::directory_iterator{});
+}
+
+bytes cut(bytes content, std::size_t size) {
+    content.resize(size);
+    return content;
+}
+
+struct inspection_case {
+    const char* what;
+    bytes content;
+    header_status status;
+    bool truncated = false;
+    std::uint64_t milliseconds = 0;
+};
+
+class inspect_path_test : public ::testing::TestWithParam<inspection_case> {};
+
+TEST_P(inspect_path_test, gives_the_verdict_and_the_size_of_a_regular_file) {
+    const inspection_case& c = GetParam();
+    temp_dir dir;
+    const std::ptrdiff_t before = open_descriptors();
+    const file_inspection result = inspect_path(dir.write("input", c.content).c_str());
+    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.kind, file_kind::regular);
+    EXPECT_EQ(result.file_size, std::optional<std::uint64_t>(c.content.size()));
+    EXPECT_EQ(result.truncated, c.truncated);
+    EXPECT_EQ(result.time.milliseconds.value, c.milliseconds);
+}
+
+// 300 bytes of version-4 data at 5 Hz on 2 channels: 60 seconds. The file
+// holds the header and the comment, but none of the data, unless padded.
+bytes with_data(bytes header, std::size_t data) {
+    header.resize(header.size() + data, 0);
+    return header;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    files, inspect_path_test,
+    ::testing::Values(
+        inspection_case{"whole_qevrpcm", with_data(qevrpcm_file({.comment = "hi"}), 300),
+                        header_status::ok, false, 60000},
+        inspection_case{"longer_than_declared", with_data(qevrpcm_file({}), 301),
+                        header_status::ok, false, 60000},
+        inspection_case{"one_byte_of_data_missing", with_data(qevrpcm_file({}), 299),
+                        header_status::ok, true, 60000},
+        inspection_case{"comment_cut_short", cut(qevrpcm_file({.comment = "hello"}), 20),
+                        header_status::ok, true, 60000},
+        inspection_case{"implausible_and_cut", qevrpcm_file({.channels = 3}), header_status::ok,
+                        true, 0},
+        inspection_case{"adpcm_is_never_truncated", adpcm_file('2', 8000, 4000),
+                        header_status::ok, false, 2000},
+        inspection_case{"foreign", to_bytes("RIFF...."), header_status::not_recognised},
+        inspection_case{"empty", {}, header_status::not_recognised}),
+    testing::case_name{});
+
+TEST(inspect_path, fails_to_open_a_missing_file_and_says_why) {
+    const file_inspection result = inspect_path("/nonexistent/qevr/file");
+    EXPECT_EQ(result.status, header_status::open_failed);
+    EXPECT_EQ(result.error, ENOENT);
+}
+
+// /proc/self/mem opens, but its first bytes are not mapped: a read error,
+// neither a foreign file nor the end of one.
+TEST(inspect_path, reports_a_read_error_as_such) {
+    const file_inspection result = inspect_path("/proc/self/mem");
+    EXPECT_EQ(result.status, header_status::read_failed);
+    EXPECT_EQ(result.error, EIO);
+}
+
+TEST(inspect_path, reads_nothing_of_a_directory) {
+    temp_dir dir;
+    const file_inspection result = inspect_path(dir.path().c_str());
+    EXPECT_EQ(result.status, header_status::not_recognised);
+    EXPECT_EQ(result.kind, file_kind::directory);
+}
+
+TEST(inspect_path, does_not_wait_for_a_fifo_without_a_writer) {
+    temp_dir dir;
+    const std::string fifo = dir.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const file_inspection result = inspect_path(fifo.c_str());
+    EXPECT_EQ(result.status, header_status::not_recognised);
+    EXPECT_EQ(result.kind, file_kind::other);
+    EXPECT_FALSE(result.file_size);
+}
+
+TEST(inspect_descriptor, reads_a_pipe_to_the_end_of_its_comment_with_no_size) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const bytes content = qevrpcm_file({.comment = "piped"});
+    ASSERT_EQ(::write(fds[1], content.data(), content.size()),
+              static_cast<ssize_t>(content.size()));
+    ::close(fds[1]);
+    const file_inspection result = inspect_descriptor(fds[0]);
+    ::close(fds[0]);
+    EXPECT_EQ(result.status, header_status::ok);
+    EXPECT_EQ(result.header.layout, header_layout::qevrpcm);
+    EXPECT_EQ(result.comment.view(), "piped");
+    EXPECT_FALSE(result.file_size);
+    EXPECT_FALSE(result.truncated);
+}
+
+class walked_entry : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir.write("file", qevrpcm_file({}));
+        ASSERT_EQ(::symlink("file", (dir.path() / "link").c_str()), 0);
+        ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+        dir_fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(dir_fd, 0);
+    }
+    void TearDown() override { ::close(dir_fd); }
+
+    temp_dir dir;
+    int dir_fd = -1;
+};
+
+TEST_F(walked_entry, reads_a_regular_file_and_neither_links_nor_fifos) {
+    EXPECT_EQ(inspect_at(dir_fd, "file").status, header_status::ok);
+    EXPECT_EQ(inspect_at(dir_fd, "link").status, header_status::open_failed);
+    const file_inspection fifo = inspect_at(dir_fd, "fifo");
+    EXPECT_EQ(fifo.status, header_status::not_recognised);
+    EXPECT_EQ(fifo.kind, file_kind::other);
+}
+
+TEST(header_reader, reads_a_callers_descriptor_and_leaves_it_open) {
+    temp_dir dir;
+    const int fd = ::open(dir.write("input", qevrpcm_file({.comment = "abc"})).c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    audio_header header;
+    {
+        header_reader reader;
+        ASSERT_EQ(reader.read_header_fd(fd, header), header_status::ok);
+        EXPECT_EQ(header.layout, header_layout::qevrpcm);
+        EXPECT_EQ(reader.read_comment(header.comment_length).view(), "abc");
+        reader.close();
+    }
+    EXPECT_EQ(::fcntl(fd, F_GETFD), 0) << "the caller's descriptor was closed";
+    ::close(fd);
+}
+
+TEST(header_reader, reports_a_read_error_of_the_header) {
+    header_reader reader;
+    audio_header header;
+    EXPECT_EQ(reader.read_header("/proc/self/mem", header), header_status::read_failed);
+}
+
+// A header at the very end of a mapped page of this process, read through
+// /proc/self/mem: the header arrives, and the comment after it fails to.
+class header_before_a_hole : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        void* const pages = ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE,
+                                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(pages, MAP_FAILED);
+        ASSERT_EQ(::munmap(static_cast<char*>(pages) + page, page), 0);
+        mapped = pages;
+        mapped_size = page;
+        const bytes header = cut(qevrpcm_file({.comment = "lost"}), 18);
+        char* const at = static_cast<char*>(pages) + page - header.size();
+        std::memcpy(at, header.data(), header.size());
+        fd = ::open("/proc/self/mem", O_RDONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::lseek(fd, static_cast<off_t>(reinterpret_cast<std::uintptr_t>(at)), SEEK_SET),
+                  static_cast<off_t>(reinterpret_cast<std::uintptr_t>(at)));
+    }
+    void TearDown() override {
+        ::close(fd);
+        ::munmap(mapped, mapped_size);
+    }
+
+    void* mapped = nullptr;
+    std::size_t mapped_size = 0;
+    int fd = -1;
+};
+
+TEST_F(header_before_a_hole, the_stepwise_reader_reports_the_comment_as_failed) {
+    header_reader reader;
+    audio_header header;
+    ASSERT_EQ(reader.read_header_fd(fd, header), header_status::ok);
+    ASSERT_EQ(header.comment_length, 4U);
+    comment_text comment;
+    EXPECT_EQ(reader.read_comment(header.comment_length, comment), header_status::read_failed);
+}
+
+TEST_F(header_before_a_hole, the_inspection_gives_no_verdict_of_a_header_without_its_comment) {
+    const file_inspection result = inspect_descriptor(fd);
+    EXPECT_EQ(result.status, header_status::read_failed);
+    EXPECT_EQ(result.comment.view(), "");
+}
+
+}  // namespace
+}  // namespace qevr
