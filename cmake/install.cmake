@@ -15,6 +15,9 @@ if(QEVR_BUILD_TOOLS)
     install(TARGETS QEVR_info QEVR_scan RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
     install(FILES README.md ${PROJECT_BINARY_DIR}/copyright
         DESTINATION ${QEVR_DOC_DIR} COMPONENT tool)
+    # Beside the README, so that its links to the guides still lead there.
+    install(DIRECTORY doc/ DESTINATION ${QEVR_DOC_DIR}/doc COMPONENT tool
+        FILES_MATCHING PATTERN "*.md")
 endif()
 
 install(TARGETS qevr_header EXPORT qevr_header_targets
