@@ -21,6 +21,7 @@
 
 #include "qevr/header_reader.hpp"
 #include "support/case_name.hpp"
+#include "support/descriptors.hpp"
 #include "support/header_files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -28,16 +29,12 @@ namespace qevr {
 namespace {
 
 using testing::adpcm_file;
+using testing::open_descriptors;
 using testing::bytes;
 using testing::PrintTo;
 using testing::qevrpcm_file;
 using testing::temp_dir;
 using testing::to_bytes;
-
-std::ptrdiff_t open_descriptors() {
-    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                         std::filesystem::directory_iterator{});
-}
 
 bytes cut(bytes content, std::size_t size) {
     content.resize(size);

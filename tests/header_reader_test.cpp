@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/descriptors.hpp"
 #include "support/header_files.hpp"
 #include "support/slow_pipe.hpp"
 #include "support/temp_dir.hpp"
@@ -22,15 +23,11 @@ namespace qevr {
 namespace {
 
 using testing::adpcm_file;
+using testing::open_descriptors;
 using testing::bytes;
 using testing::qevrpcm_file;
 using testing::temp_dir;
 using testing::to_bytes;
-
-std::ptrdiff_t open_descriptors() {
-    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                         std::filesystem::directory_iterator{});
-}
 
 class header_reader_test : public ::testing::Test {
 protected:
