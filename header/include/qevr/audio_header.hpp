@@ -15,6 +15,7 @@ struct format_name_text {
     std::array<char, capacity> bytes{};  // only the first `size` are the name
     std::size_t size = 0;
 
+    // The name as text; it may hold any byte the version held but zero.
     [[nodiscard]] std::string_view view() const { return {bytes.data(), size}; }
 };
 
@@ -54,14 +55,15 @@ struct comment_text {
     std::array<char, 256> bytes{};  // only the first `size` are the text
     std::size_t size = 0;
 
+    // The comment's bytes as stored, up to the first zero byte.
     [[nodiscard]] std::string_view view() const { return {bytes.data(), size}; }
 };
 
 // Playing time; seconds is always below 60 and minutes is not folded into
 // hours. Minutes is 64 bits wide for data lengths beyond 4 GiB.
 struct duration {
-    std::uint64_t minutes = 0;
-    std::uint32_t seconds = 0;
+    std::uint64_t minutes = 0;  // whole minutes
+    std::uint32_t seconds = 0;  // the whole seconds beyond them, 0 to 59
 };
 
 }  // namespace qevr

@@ -9,11 +9,12 @@ namespace qevr {
 
 // The plausibility rules a header breaks; all of them are evaluated.
 struct header_problems {
-    bool zero_data_length = false;
-    bool zero_frequency = false;
-    bool bad_channels = false;  // not 1 or 2
-    bool bad_version = false;   // below '2' or above the layout's max_version
+    bool zero_data_length = false;  // no audio data
+    bool zero_frequency = false;    // no samples per second
+    bool bad_channels = false;      // not 1 or 2
+    bool bad_version = false;       // below '2' or above the layout's max_version
 
+    // True when the header breaks any rule: it has no playing time.
     [[nodiscard]] constexpr bool any() const {
         return zero_data_length || zero_frequency || bad_channels || bad_version;
     }
