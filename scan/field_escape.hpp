@@ -14,6 +14,7 @@
 // of its byte values, as the systemd journal writes it, so the output is
 // always valid JSON and loses no byte.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <string_view>
@@ -46,14 +47,41 @@ struct escape_sequence {
 // `code` is the byte itself, or for a JSON C1 control its code point.
 [[nodiscard]] escape_sequence escape_for(unsigned char code, text_form form);
 
+// Bytes that may start an escape in each form, for a scan that looks each
+// byte up once: the control bytes, the backslash and the C1 lead byte, and
+// in JSON the quote.
+inline constexpr std::array<bool, 256> may_escape_tsv = [] {
+    std::array<bool, 256> table{};
+    for (std::size_t byte = 0; byte < table.size(); ++byte) {
+        const auto c = static_cast<unsigned char>(byte);
+        table[byte] = c < output::terminal_byte_values::first_printable ||
+                      c == output::terminal_byte_values::delete_byte || c == '\\' ||
+                      c == output::terminal_byte_values::utf8_c1_lead;
+    }
+    return table;
+}();
+inline constexpr std::array<bool, 256> may_escape_json = [] {
+    std::array<bool, 256> table = may_escape_tsv;
+    table['"'] = true;
+    return table;
+}();
+
 // Hands the escaped text to `sink` in pieces, in order: runs of plain bytes
 // whole, and one escape at a time. The pieces are cut with bounds the loop
 // already knows, so no bounds-checked substr (which could throw) is needed.
 template <typename Sink>
 void for_each_escaped_piece(std::string_view text, text_form form, Sink&& sink) {
+    const std::array<bool, 256>& may_escape =
+        form == text_form::json ? may_escape_json : may_escape_tsv;
+    const auto candidate = [&may_escape](char c) {
+        return may_escape[static_cast<unsigned char>(c)];
+    };
     std::size_t plain_start = 0;
     std::size_t pos = 0;
-    while (pos < text.size()) {
+    while ((pos = static_cast<std::size_t>(
+                std::find_if(text.begin() + static_cast<std::ptrdiff_t>(pos), text.end(),
+                             candidate) -
+                text.begin())) < text.size()) {
         const std::size_t length = escaped_length(text, pos, form);
         if (length == 0) {
             ++pos;

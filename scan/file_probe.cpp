@@ -19,17 +19,13 @@ row_status status_of(const file_inspection& inspection) {
 
 }  // namespace
 
-file_row row_from(const file_inspection& inspection) {
-    file_row row;
+void fill_row(const file_inspection& inspection, file_row& row) {
     row.status = status_of(inspection);
     row.file_size = inspection.file_size;
-    if (inspection.status == header_status::ok) {
-        row.header = inspection.header;
-        row.comment = inspection.comment;
-        row.problems = inspection.problems;
-        row.duration_ms = inspection.time.milliseconds;
-    }
-    return row;
+    row.header = inspection.header;
+    row.comment = inspection.comment;
+    row.problems = inspection.problems;
+    row.duration_ms = inspection.time.milliseconds;
 }
 
 probe_result probe_file(int fd, file_row& row) {
@@ -37,12 +33,12 @@ probe_result probe_file(int fd, file_row& row) {
     if (inspection.kind == file_kind::directory) {
         return probe_result::directory;
     }
-    row = row_from(inspection);
+    fill_row(inspection, row);
     return probe_result::row;
 }
 
 void probe_walked_file(int dir_fd, const char* name, file_row& row) {
-    row = row_from(inspect_at(dir_fd, name));
+    fill_row(inspect_at(dir_fd, name), row);
 }
 
 }  // namespace qevr::scan

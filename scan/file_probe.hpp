@@ -25,8 +25,8 @@ struct file_row {
 
 enum class probe_result { row, directory };
 
-// The row for what the library found of one file.
-[[nodiscard]] file_row row_from(const file_inspection& inspection);
+// Fills `row` with what the library found of one file.
+void fill_row(const file_inspection& inspection, file_row& row);
 
 // Reads the header and comment of the open file `fd` into `row`, as
 // inspect_descriptor reads them. Returns directory, with `row` untouched,

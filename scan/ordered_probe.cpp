@@ -67,8 +67,8 @@ std::optional<std::size_t> try_claim(pool_state& pool) {
 }
 
 void read_claimed(pool_state& pool, std::size_t number) {
+    // The reader fills the whole row; once stopped, the row is not used.
     row_slot& slot = pool.slots[number % read_ahead];
-    slot.row = file_row{};
     slot.result = probe_result::row;
     if (!pool.stopped.load(std::memory_order_relaxed)) {
         slot.result = (*pool.read)(number - pool.first, slot.row);

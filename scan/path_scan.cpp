@@ -206,6 +206,7 @@ void scan_paths(scan_state& state, std::span<char* const> paths) {
             [paths](std::size_t index, file_row& row) {
                 const int fd = open_given(paths[index]);
                 if (fd < 0) {
+                    row = file_row{};
                     return probe_result::row;
                 }
                 const probe_result result = probe_file(fd, row);

@@ -88,10 +88,14 @@ int write_report(std::span<const char* const> arguments, report_writer& out) {
     return exit_status::ok;
 }
 
+// The one report of the process lives in static storage: on the stack,
+// the stack-clash probes would touch every page of its 64 KiB buffer at
+// every start (some 15 page faults, 10% of a run's time).
+report_writer process_report;
+
 int run_report(std::span<const char* const> arguments) {
-    report_writer out;
-    const int status = write_report(arguments, out);
-    return flush(out) ? status : exit_status::failure;
+    const int status = write_report(arguments, process_report);
+    return flush(process_report) ? status : exit_status::failure;
 }
 
 }  // namespace qevr::info

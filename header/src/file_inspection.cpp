@@ -24,7 +24,9 @@ namespace fmt = header_format;
 // The first bytes of the file: enough for the longest header and comment,
 // so that a regular file is read with one system call.
 struct file_start {
-    std::array<char, max_header_size + max_comment_size> bytes{};  // first `size` set
+    // Only the first `size` are set, and only they are read: zeroing the
+    // rest would cost every file as much as decoding it.
+    std::array<char, max_header_size + max_comment_size> bytes;
     std::size_t size = 0;
     bool ended = false;   // nothing more will arrive
     bool failed = false;  // a read failed
