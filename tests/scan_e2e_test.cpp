@@ -203,7 +203,10 @@ TEST_F(scan_e2e, escapes_the_version_byte_in_the_format_name) {
 std::string json_bytes(std::string_view text) {
     std::string out = "[";
     for (std::size_t i = 0; i < text.size(); ++i) {
-        out += (i == 0 ? "" : ",") + std::to_string(static_cast<unsigned char>(text[i]));
+        if (i != 0) {
+            out += ',';
+        }
+        out += std::to_string(static_cast<unsigned char>(text[i]));
     }
     return out + "]";
 }
