@@ -704,7 +704,7 @@ std::vector<std::string> calls_in(const fs::path& log_path, const std::string& n
         if (fd.empty()) {
             if (line.starts_with("openat(") && line.find("\"" + name + "\"") != std::string::npos) {
                 fd = line.substr(line.rfind(' ') + 1);
-                calls.push_back("openat");
+                calls.emplace_back("openat");
             }
             continue;
         }
@@ -712,7 +712,7 @@ std::vector<std::string> calls_in(const fs::path& log_path, const std::string& n
         if (paren != std::string::npos && line.compare(paren + 1, fd.size() + 1, fd + ",") == 0) {
             calls.push_back(line.substr(0, paren));
         } else if (line.starts_with("close(" + fd + ")")) {
-            calls.push_back("close");
+            calls.emplace_back("close");
             break;
         }
     }
