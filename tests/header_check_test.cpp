@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
         duration_case{"59_seconds", {'4', 2, 1, 59}, 0, 59},
         duration_case{"60_seconds", {'4', 2, 1, 60}, 1, 0},
         duration_case{"599_seconds", {'4', 2, 1, 599}, 9, 59},
-        duration_case{"two_hours", {'4', 8000, 1, 7200 * 4000}, 120, 0},
+        duration_case{"two_hours", {'4', 8000, 1, std::uint64_t{7200} * 4000}, 120, 0},
         duration_case{"fewer_samples_than_frequency", {'4', 1000, 1, 100}, 0, 0},
         // Lengths whose sample count does not fit 32 bits.
         duration_case{"v2_one_gibibyte", {'2', 1, 1, std::uint64_t{1} << 30}, 71582788, 16},

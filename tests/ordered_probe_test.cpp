@@ -34,9 +34,11 @@ std::string describe(const file_row& row) {
            std::to_string(h.frequency) + ' ' + std::to_string(h.channels) + ' ' +
            std::to_string(h.data_length) + ' ' + std::to_string(h.comment_length) + ' ' +
            std::to_string(row.duration_ms.value) + (row.duration_ms.fits ? "" : "+") + ' ' +
-           std::to_string(row.problems.zero_data_length) +
-           std::to_string(row.problems.zero_frequency) + std::to_string(row.problems.bad_channels) +
-           std::to_string(row.problems.bad_version) + ' ' + std::string(row.comment.view());
+           std::to_string(static_cast<int>(row.problems.zero_data_length)) +
+           std::to_string(static_cast<int>(row.problems.zero_frequency)) +
+           std::to_string(static_cast<int>(row.problems.bad_channels)) +
+           std::to_string(static_cast<int>(row.problems.bad_version)) + ' ' +
+           std::string(row.comment.view());
 }
 
 // A folder of files of every kind a walk can meet, each unlike its

@@ -153,7 +153,7 @@ TEST(playing_time, agrees_with_a_wide_reference_on_random_headers) {
     std::mt19937_64 random(20261220);
     // Random widths, so that small and huge values are both common.
     const auto random_bits = [&random](unsigned max_bits) {
-        const unsigned bits = static_cast<unsigned>(random() % (max_bits + 1));
+        const auto bits = static_cast<unsigned>(random() % (max_bits + 1));
         return bits == 0 ? 0 : random() >> (64U - bits);
     };
     for (int i = 0; i < 20000; ++i) {

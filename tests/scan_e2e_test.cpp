@@ -203,7 +203,10 @@ TEST_F(scan_e2e, escapes_the_version_byte_in_the_format_name) {
 std::string json_bytes(std::string_view text) {
     std::string out = "[";
     for (std::size_t i = 0; i < text.size(); ++i) {
-        out += (i == 0 ? "" : ",") + std::to_string(static_cast<unsigned char>(text[i]));
+        if (i != 0) {
+            out += ',';
+        }
+        out += std::to_string(static_cast<unsigned char>(text[i]));
     }
     return out + "]";
 }
@@ -701,7 +704,7 @@ std::vector<std::string> calls_in(const fs::path& log_path, const std::string& n
         if (fd.empty()) {
             if (line.starts_with("openat(") && line.find("\"" + name + "\"") != std::string::npos) {
                 fd = line.substr(line.rfind(' ') + 1);
-                calls.push_back("openat");
+                calls.emplace_back("openat");
             }
             continue;
         }
@@ -712,7 +715,7 @@ std::vector<std::string> calls_in(const fs::path& log_path, const std::string& n
             const std::string call = line.substr(0, paren);
             calls.push_back(call.find("stat") != std::string::npos ? "fstat" : call);
         } else if (line.starts_with("close(" + fd + ")")) {
-            calls.push_back("close");
+            calls.emplace_back("close");
             break;
         }
     }

@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Bytes drawn mostly from those that need care, so that escapes meet each
 // other, C1 leads meet their second bytes, and sequences are cut.
 std::string random_bytes(std::mt19937& random) {
-    static constexpr std::string_view interesting("\\\t\n\r\x1b\x7f\xc2\x80\x9f\xa0\xff\"\0", 14);
+    static constexpr std::string_view interesting("\\\t\n\r\x1b\x7f\xc2\x80\x9f\xa0\xff\"\0", 13);
     std::uniform_int_distribution<std::size_t> length(0, 24);
     std::uniform_int_distribution<int> any_byte(0, 255);
     std::uniform_int_distribution<std::size_t> pick(0, interesting.size() - 1);

@@ -170,6 +170,7 @@ std::optional<run_result> run_tool(const std::vector<std::string>& args,
     words.emplace_back(options.executable.empty() ? tool_path() : options.executable);
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& word : words) {
         argv.push_back(word.data());
     }

@@ -21,7 +21,7 @@ temp_dir::~temp_dir() {
 }
 
 std::filesystem::path temp_dir::write(std::string_view name, const bytes& content) const {
-    const std::filesystem::path file = path_ / name;
+    std::filesystem::path file = path_ / name;
     std::ofstream out(file, std::ios::binary);
     out.write(reinterpret_cast<const char*>(content.data()),
               static_cast<std::streamsize>(content.size()));
