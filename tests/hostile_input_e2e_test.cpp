@@ -341,7 +341,7 @@ TEST(read_errors, fail_the_run_with_the_open_failure_text) {
         const std::string inject = std::string("inject=read:error=EIO:when=") + nth;
         const auto result = run_tool(
             {path}, {.wrapper = {"/usr/bin/strace", "-qq", "-o", "/dev/null", "-e", "trace=read",
-                                 "-e", inject.c_str()}});
+                                 "-e", inject}});
         ASSERT_TRUE(result.has_value());
         EXPECT_EQ(result->out, testing::open_failed_text) << "read " << nth;
         EXPECT_EQ(result->err, "") << "read " << nth;

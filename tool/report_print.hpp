@@ -21,7 +21,7 @@ struct report_arg {
     bool is_text = false;
 };
 
-void write_arg(report_writer& out, const report_arg& arg);
+void write_arg(report_writer& writer, const report_arg& arg);
 
 // Prints a report text with its placeholders filled in order. Inline, so
 // that the text's pieces are constants where it is called.
