@@ -1,7 +1,9 @@
 #include "path_list.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -12,6 +14,18 @@
 #include <unistd.h>
 
 namespace qevr::scan {
+namespace {
+
+// The kernel refuses a path this long or longer, so no more of a name is
+// worth holding, however long the list leaves it unended.
+constexpr std::size_t longest_kept = PATH_MAX;
+
+// Appends to a name begun in an earlier read what fits below longest_kept.
+void keep(std::string& name, std::string_view piece) {
+    name.append(piece.substr(0, longest_kept - std::min(name.size(), longest_kept)));
+}
+
+}  // namespace
 
 int open_path_list(const char* name) {
     if (std::strcmp(name, "-") == 0) {
@@ -29,32 +43,45 @@ bool scan_path_list(scan_state& state, int list_fd) {
     std::string carried;  // a path begun in an earlier chunk
     std::vector<char*> paths;
     bool readable = true;
+    bool first = true;
     while (!state.out.failed) {
         const ssize_t count = ::read(list_fd, chunk.data(), chunk.size());
         if (count < 0 && errno == EINTR) {
             continue;
         }
-        if (count <= 0) {
-            readable = count == 0;
+        if (count < 0) {
+            readable = false;
+            break;
+        }
+        if (first) {
+            write_heading(state.out, state.form);
+            first = false;
+        }
+        if (count == 0) {
             break;
         }
         const std::string_view rest(chunk.data(), static_cast<std::size_t>(count));
         std::size_t start = rest.find('\0');
         if (start == std::string_view::npos) {
-            carried.append(rest);
+            keep(carried, rest);
             continue;
         }
         // The first path ends here, and may have begun in an earlier chunk;
-        // the others are whole in this one, each ended by its zero byte.
-        carried.append(rest.data(), start);
+        // the others are whole in this one, each ended by its zero byte, and
+        // cut where one is too long.
+        keep(carried, rest.substr(0, start));
         paths.assign(1, carried.data());
         for (std::size_t end = rest.find('\0', ++start); end != std::string_view::npos;
              end = rest.find('\0', start)) {
+            if (end - start > longest_kept) {
+                chunk[start + longest_kept] = '\0';
+            }
             paths.push_back(chunk.data() + start);
             start = end + 1;
         }
         scan_paths(state, paths);
-        carried.assign(rest.substr(start));
+        carried.clear();
+        keep(carried, rest.substr(start));
     }
     if (readable && !carried.empty() && !state.out.failed) {
         scan_path(state, carried.c_str());

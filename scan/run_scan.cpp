@@ -49,11 +49,11 @@ int scan(const scan_options& options) {
     }
     scan_state state;
     state.form = options.form;
-    write_heading(state.out, state.form);
     bool list_read = true;
     if (list_fd >= 0) {
         list_read = scan_path_list(state, list_fd);
     } else {
+        write_heading(state.out, state.form);
         scan_paths(state, options.paths);
     }
     const bool written = flush(state.out);

@@ -470,8 +470,8 @@ TEST_F(scan_e2e, reports_a_list_that_cannot_be_read) {
     const std::string missing = path("missing\tlist");
     expect_run(run_scan({"--files0-from=" + missing}), "",
                "QEVR_scan: cannot read the list of paths: " + path("missing\\tlist") + "\n", 2);
-    // A directory opens but cannot be read.
-    expect_run(run_scan({"--files0-from=" + dir.path().string()}), heading,
+    // A directory opens but cannot be read: not even the heading goes out.
+    expect_run(run_scan({"--files0-from=" + dir.path().string()}), "",
                "QEVR_scan: cannot read the list of paths: " + dir.path().string() + "\n", 2);
 }
 
