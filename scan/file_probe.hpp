@@ -10,10 +10,12 @@
 
 namespace qevr::scan {
 
-enum class row_status { ok, implausible, open_failed, not_recognised, read_failed };
+// list_failed last: the statuses' order is that of their names in rows.
+enum class row_status { ok, implausible, open_failed, not_recognised, read_failed, list_failed };
 
-// What a row says about one file. For open_failed, not_recognised and
-// read_failed only the status counts; duration_ms only for ok.
+// What a row says about one file. For open_failed, not_recognised,
+// read_failed and list_failed only the status counts; duration_ms only for
+// ok.
 struct file_row {
     row_status status = row_status::open_failed;
     audio_header header;

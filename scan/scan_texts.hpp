@@ -15,8 +15,8 @@ inline constexpr std::array<std::string_view, 10> field_names{
     "data_length", "comment_length", "duration_ms", "problems",  "comment"};
 
 // Indexed by row_status.
-inline constexpr std::array<std::string_view, 5> status_names{
-    "ok", "implausible", "open_failed", "not_recognised", "read_failed"};
+inline constexpr std::array<std::string_view, 6> status_names{
+    "ok", "implausible", "open_failed", "not_recognised", "read_failed", "list_failed"};
 
 // In the order the problems field lists them.
 inline constexpr std::array<std::string_view, 4> problem_names{"zero_data_length", "zero_frequency",
