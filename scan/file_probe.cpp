@@ -23,6 +23,7 @@ file_row row_from(const file_inspection& inspection) {
     file_row row;
     row.status = status_of(inspection);
     row.file_size = inspection.file_size;
+    row.error = inspection.error;
     if (inspection.status == header_status::ok) {
         row.header = inspection.header;
         row.comment = inspection.comment;

@@ -23,6 +23,7 @@ struct file_row {
     header_problems problems;
     exact_count duration_ms;
     std::optional<std::uint64_t> file_size;
+    int error = 0;  // the errno of a failed open or read
 };
 
 enum class probe_result { row, directory };

@@ -73,6 +73,12 @@ file_row row_of(row_status status) {
     return row;
 }
 
+// Such a failure may come of the descriptors the scan's other threads held
+// at the moment, so it is not the file's verdict until it is tried alone.
+bool out_of_descriptors(const file_row& row) {
+    return row.status == row_status::open_failed && (row.error == EMFILE || row.error == ENFILE);
+}
+
 entry_kind kind_of_mode(mode_t mode) {
     if (S_ISREG(mode)) {
         return entry_kind::regular;
@@ -231,7 +237,7 @@ public:
                 const listed_entry& entry = top.list.entries[top.next++];
                 path_.resize(top.path_size);
                 path_ += top.list.name(entry);
-                const int child = ::openat(top.fd, top.list.c_name(entry), directory_flags);
+                const int child = open_directory(top.fd, top.list.c_name(entry));
                 if (child >= 0) {
                     enter(child);
                 } else {
@@ -338,6 +344,15 @@ private:
         return true;
     }
 
+    int open_directory(int dir_fd, const char* name) {
+        for (;;) {
+            const int fd = ::openat(dir_fd, name, directory_flags);
+            if (fd >= 0 || (errno != EMFILE && errno != ENFILE) || !let_go_of_one()) {
+                return fd;
+            }
+        }
+    }
+
     // The regular files `entries[first, last)` of the directory at the top,
     // read on the state's threads.
     void scan_files(std::size_t first, std::size_t last) {
@@ -345,18 +360,39 @@ private:
         const listing& list = directory.list;
         const int dir_fd = directory.fd;
         const std::size_t base = directory.path_size;
-        state_.pool.run(
-            last - first,
-            [&list, first, dir_fd](std::size_t index, file_row& row) {
-                probe_walked_file(dir_fd, list.c_name(list.entries[first + index]), row);
-                return probe_result::row;
-            },
-            [&](std::size_t index, probe_result, const file_row& row) {
-                path_.resize(base);
-                path_ += list.name(list.entries[first + index]);
-                emit(state_, path_, row);
-                return !state_.out.failed;
-            });
+        const auto put = [&](std::size_t entry, const file_row& row) {
+            path_.resize(base);
+            path_ += list.name(list.entries[entry]);
+            emit(state_, path_, row);
+        };
+        for (std::size_t from = first; from < last && !state_.out.failed;) {
+            std::size_t again = last;
+            state_.pool.run(
+                last - from,
+                [&list, from, dir_fd](std::size_t index, file_row& row) {
+                    probe_walked_file(dir_fd, list.c_name(list.entries[from + index]), row);
+                    return probe_result::row;
+                },
+                [&](std::size_t index, probe_result, const file_row& row) {
+                    if (out_of_descriptors(row)) {
+                        again = from + index;
+                        return false;
+                    }
+                    put(from + index, row);
+                    return !state_.out.failed;
+                });
+            if (again == last) {
+                break;
+            }
+            // The run has ended, and its threads hold no descriptor; should
+            // the scan still hold too many, fewer directories.
+            file_row row;
+            do {
+                probe_walked_file(dir_fd, list.c_name(list.entries[again]), row);
+            } while (out_of_descriptors(row) && let_go_of_one());
+            put(again, row);
+            from = again + 1;
+        }
     }
 
     // The path as given for the root, as the walk built it below.
@@ -431,14 +467,16 @@ void scan_paths(scan_state& state, std::span<char* const> paths) {
             return;
         }
         // A directory ends the run: its walk needs the threads, and its rows
-        // come in its place. The paths after it are read in a run of their
-        // own, those read ahead of it again.
+        // come in its place. So does a file that found no descriptor free,
+        // to be tried again alone. The paths after it are read in a run of
+        // their own, those read ahead of it again.
         std::size_t stop = paths.size();
         state.pool.run(
             paths.size(),
             [paths](std::size_t index, file_row& row) {
                 const int fd = open_given(paths[index]);
                 if (fd < 0) {
+                    row.error = errno;
                     return probe_result::row;
                 }
                 const probe_result result = probe_file(fd, row);
@@ -446,7 +484,7 @@ void scan_paths(scan_state& state, std::span<char* const> paths) {
                 return result;
             },
             [&](std::size_t index, probe_result result, const file_row& row) {
-                if (result == probe_result::directory) {
+                if (result == probe_result::directory || out_of_descriptors(row)) {
                     stop = index;
                     return false;
                 }
