@@ -1,5 +1,7 @@
 #include "file_probe.hpp"
 
+#include <cerrno>
+
 namespace qevr::scan {
 namespace {
 
@@ -42,8 +44,21 @@ probe_result probe_file(int fd, file_row& row) {
     return probe_result::row;
 }
 
-void probe_walked_file(int dir_fd, const char* name, file_row& row) {
-    row = row_from(inspect_at(dir_fd, name));
+probe_result probe_walked_file(int dir_fd, const char* name, file_row& row) {
+    const file_inspection inspection = inspect_at(dir_fd, name);
+    // ELOOP: a link now, ENXIO: a socket or a device with no driver. Either,
+    // like anything else that is no longer a regular file, is what the walk
+    // would have skipped had the listing been read a moment later.
+    const bool replaced =
+        inspection.status == header_status::open_failed
+            ? inspection.error == ELOOP || inspection.error == ENXIO
+            : inspection.status == header_status::not_recognised &&
+                  inspection.kind != file_kind::regular;
+    if (replaced) {
+        return probe_result::skipped;
+    }
+    row = row_from(inspection);
+    return probe_result::row;
 }
 
 }  // namespace qevr::scan

@@ -26,7 +26,8 @@ struct file_row {
     int error = 0;  // the errno of a failed open or read
 };
 
-enum class probe_result { row, directory };
+// skipped: a walk writes no row, as for an entry it never opens.
+enum class probe_result { row, directory, skipped };
 
 // The row for what the library found of one file.
 [[nodiscard]] file_row row_from(const file_inspection& inspection);
@@ -38,8 +39,8 @@ probe_result probe_file(int fd, file_row& row);
 
 // Opens the file `name` met in a walk of the directory open as `dir_fd`,
 // probes it into `row` and closes it. It follows no link and reads nothing
-// but a regular file: a FIFO or device that replaced the file since the
-// listing is not recognised.
-void probe_walked_file(int dir_fd, const char* name, file_row& row);
+// but a regular file: what replaced the file since the listing (a link, a
+// FIFO, a device, a socket, a directory) is skipped.
+probe_result probe_walked_file(int dir_fd, const char* name, file_row& row);
 
 }  // namespace qevr::scan

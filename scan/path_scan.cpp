@@ -240,7 +240,7 @@ public:
                 const int child = open_directory(top.fd, top.list.c_name(entry));
                 if (child >= 0) {
                     enter(child);
-                } else {
+                } else if (errno != ELOOP) {  // a link now, which the walk skips
                     emit(state_, path_, file_row{});
                 }
             }
@@ -360,25 +360,26 @@ private:
         const listing& list = directory.list;
         const int dir_fd = directory.fd;
         const std::size_t base = directory.path_size;
-        const auto put = [&](std::size_t entry, const file_row& row) {
-            path_.resize(base);
-            path_ += list.name(list.entries[entry]);
-            emit(state_, path_, row);
+        const auto put = [&](std::size_t entry, probe_result result, const file_row& row) {
+            if (result == probe_result::row) {
+                path_.resize(base);
+                path_ += list.name(list.entries[entry]);
+                emit(state_, path_, row);
+            }
         };
         for (std::size_t from = first; from < last && !state_.out.failed;) {
             std::size_t again = last;
             state_.pool.run(
                 last - from,
                 [&list, from, dir_fd](std::size_t index, file_row& row) {
-                    probe_walked_file(dir_fd, list.c_name(list.entries[from + index]), row);
-                    return probe_result::row;
+                    return probe_walked_file(dir_fd, list.c_name(list.entries[from + index]), row);
                 },
-                [&](std::size_t index, probe_result, const file_row& row) {
+                [&](std::size_t index, probe_result result, const file_row& row) {
                     if (out_of_descriptors(row)) {
                         again = from + index;
                         return false;
                     }
-                    put(from + index, row);
+                    put(from + index, result, row);
                     return !state_.out.failed;
                 });
             if (again == last) {
@@ -387,10 +388,12 @@ private:
             // The run has ended, and its threads hold no descriptor; should
             // the scan still hold too many, fewer directories.
             file_row row;
+            probe_result result = probe_result::row;
             do {
-                probe_walked_file(dir_fd, list.c_name(list.entries[again]), row);
+                row = file_row{};
+                result = probe_walked_file(dir_fd, list.c_name(list.entries[again]), row);
             } while (out_of_descriptors(row) && let_go_of_one());
-            put(again, row);
+            put(again, result, row);
             from = again + 1;
         }
     }
