@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include <sys/stat.h>
+
 namespace qevr::scan {
 namespace {
 
@@ -17,6 +19,11 @@ row_status status_of(const file_inspection& inspection) {
         return row_status::read_failed;
     }
     return row_status::read_failed;
+}
+
+bool is_list(int fd, const file_identity& list) {
+    struct stat status {};
+    return ::fstat(fd, &status) == 0 && status.st_dev == list.device && status.st_ino == list.inode;
 }
 
 }  // namespace
@@ -35,10 +42,20 @@ file_row row_from(const file_inspection& inspection) {
     return row;
 }
 
-probe_result probe_file(int fd, file_row& row) {
-    const file_inspection inspection = inspect_descriptor(fd, inspected_kinds::any);
+probe_result probe_file(int fd, file_row& row, const std::optional<file_identity>& list) {
+    // Whether a file is the list can wait until it proves not to be regular,
+    // so that a regular file still costs one fstat.
+    file_inspection inspection =
+        inspect_descriptor(fd, list ? inspected_kinds::regular_only : inspected_kinds::any);
     if (inspection.kind == file_kind::directory) {
         return probe_result::directory;
+    }
+    if (list && inspection.kind == file_kind::other) {
+        if (is_list(fd, *list)) {
+            row = file_row{};
+            return probe_result::row;
+        }
+        inspection = inspect_descriptor(fd, inspected_kinds::any);
     }
     row = row_from(inspection);
     return probe_result::row;

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 
+#include <sys/types.h>
+
 #include "qevr/audio_header.hpp"
 #include "qevr/file_inspection.hpp"
 #include "qevr/header_check.hpp"
@@ -29,13 +31,21 @@ struct file_row {
 // skipped: a walk writes no row, as for an entry it never opens.
 enum class probe_result { row, directory, skipped };
 
+// A file by its device and inode, as fstat gives them.
+struct file_identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
 // The row for what the library found of one file.
 [[nodiscard]] file_row row_from(const file_inspection& inspection);
 
 // Reads the header and comment of the open file `fd` into `row`, as
 // inspect_descriptor reads them. Returns directory, with `row` untouched,
-// when `fd` is a directory. The caller closes `fd`.
-probe_result probe_file(int fd, file_row& row);
+// when `fd` is a directory. A file that is not regular and is `list` itself
+// is not read: its bytes are the rest of the list of paths being scanned,
+// and it gets an open_failed row. The caller closes `fd`.
+probe_result probe_file(int fd, file_row& row, const std::optional<file_identity>& list = {});
 
 // Opens the file `name` met in a walk of the directory open as `dir_fd`,
 // probes it into `row` and closes it. It follows no link and reads nothing

@@ -6,11 +6,13 @@
 #include <climits>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qevr::scan {
@@ -25,6 +27,16 @@ void keep(std::string& name, std::string_view piece) {
     name.append(piece.substr(0, longest_kept - std::min(name.size(), longest_kept)));
 }
 
+// A list that is not a regular file is read once: a path naming it, such as
+// /dev/stdin for a pipe, would read the rest of the list as a file.
+std::optional<file_identity> identity_to_avoid(int list_fd) {
+    struct stat status {};
+    if (::fstat(list_fd, &status) != 0 || S_ISREG(status.st_mode)) {
+        return std::nullopt;
+    }
+    return file_identity{status.st_dev, status.st_ino};
+}
+
 }  // namespace
 
 int open_path_list(const char* name) {
@@ -35,6 +47,7 @@ int open_path_list(const char* name) {
 }
 
 bool scan_path_list(scan_state& state, int list_fd) {
+    state.list = identity_to_avoid(list_fd);
     // The whole paths of each read are scanned as one run, on threads when
     // they are many: 16 KiB hold some 400 paths of 40 bytes. A larger chunk
     // starts threads less often, but a long list would then touch more

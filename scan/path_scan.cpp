@@ -418,9 +418,10 @@ private:
     std::vector<std::uint64_t> buffer_ = std::vector<std::uint64_t>(4096);
 };
 
-// A path from the command line or a list is opened as given.
+// A path from the command line or a list is opened as given, but without
+// waiting for a FIFO's writer: one with none reads as empty.
 int open_given(const char* path) {
-    return ::open(path, O_RDONLY | O_NOCTTY);
+    return ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 }
 
 }  // namespace
@@ -450,7 +451,7 @@ void scan_path(scan_state& state, const char* path) {
         emit(state, path, row);
         return;
     }
-    if (probe_file(fd, row) == probe_result::row) {
+    if (probe_file(fd, row, state.list) == probe_result::row) {
         ::close(fd);
         emit(state, path, row);
         return;
@@ -476,13 +477,13 @@ void scan_paths(scan_state& state, std::span<char* const> paths) {
         std::size_t stop = paths.size();
         state.pool.run(
             paths.size(),
-            [paths](std::size_t index, file_row& row) {
+            [paths, &state](std::size_t index, file_row& row) {
                 const int fd = open_given(paths[index]);
                 if (fd < 0) {
                     row.error = errno;
                     return probe_result::row;
                 }
-                const probe_result result = probe_file(fd, row);
+                const probe_result result = probe_file(fd, row, state.list);
                 ::close(fd);
                 return result;
             },

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 
 #include "file_probe.hpp"
@@ -16,6 +17,9 @@ struct scan_state {
     bool all_ok = true;  // no row so far had another status than ok
     // The threads many files are read on, for the whole scan.
     probe_pool pool;
+    // The list of paths being read, when it is not a regular file: a path
+    // naming it is not read.
+    std::optional<file_identity> list;
     // The directories a walk keeps open at most, however deep it goes.
     std::size_t directories_held = 2;
 };
@@ -25,7 +29,7 @@ struct scan_state {
 void prepare_descriptors(scan_state& state);
 
 // A path from the command line or a list, opened as given (a symbolic link
-// is followed, a FIFO waits for its writer): a row for a file, a
+// is followed; a FIFO with no writer reads as empty): a row for a file, a
 // walk for a directory. The walk reads the regular files of the tree in
 // byte-wise order of their names, each directory's entries before the next
 // entry, and follows no symbolic link; FIFOs, sockets and devices it meets
