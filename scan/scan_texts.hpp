@@ -39,8 +39,8 @@ inline constexpr std::string_view help_body =
     "  --version            print the version and exit\n"
     "\n"
     "Fields: path, status (ok, implausible, open_failed, not_recognised,\n"
-    "read_failed), format, frequency, channels, data_length, comment_length,\n"
-    "duration_ms, problems, comment.\n"
+    "read_failed, list_failed), format, frequency, channels, data_length,\n"
+    "comment_length, duration_ms, problems, comment.\n"
     "\n"
     "Exit status: 0 when every file is ok, 1 when any is not, 2 for a usage error,\n"
     "a list of paths that cannot be read, or rows that cannot be written.\n";
