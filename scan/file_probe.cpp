@@ -1,5 +1,9 @@
 #include "file_probe.hpp"
 
+#include <cerrno>
+
+#include <sys/stat.h>
+
 namespace qevr::scan {
 namespace {
 
@@ -17,28 +21,57 @@ row_status status_of(const file_inspection& inspection) {
     return row_status::read_failed;
 }
 
+bool is_list(int fd, const file_identity& list) {
+    struct stat status {};
+    return ::fstat(fd, &status) == 0 && status.st_dev == list.device && status.st_ino == list.inode;
+}
+
 }  // namespace
 
 void fill_row(const file_inspection& inspection, file_row& row) {
     row.status = status_of(inspection);
     row.file_size = inspection.file_size;
+    row.error = inspection.error;
     row.header = inspection.header;
     row.comment = inspection.comment;
     row.problems = inspection.problems;
     row.duration_ms = inspection.time.milliseconds;
 }
 
-probe_result probe_file(int fd, file_row& row) {
-    const file_inspection inspection = inspect_descriptor(fd, inspected_kinds::any);
+probe_result probe_file(int fd, file_row& row, const std::optional<file_identity>& list) {
+    // Whether a file is the list can wait until it proves not to be regular,
+    // so that a regular file still costs one fstat.
+    file_inspection inspection =
+        inspect_descriptor(fd, list ? inspected_kinds::regular_only : inspected_kinds::any);
     if (inspection.kind == file_kind::directory) {
         return probe_result::directory;
+    }
+    if (list && inspection.kind == file_kind::other) {
+        if (is_list(fd, *list)) {
+            row = file_row{};
+            return probe_result::row;
+        }
+        inspection = inspect_descriptor(fd, inspected_kinds::any);
     }
     fill_row(inspection, row);
     return probe_result::row;
 }
 
-void probe_walked_file(int dir_fd, const char* name, file_row& row) {
-    fill_row(inspect_at(dir_fd, name), row);
+probe_result probe_walked_file(int dir_fd, const char* name, file_row& row) {
+    const file_inspection inspection = inspect_at(dir_fd, name);
+    // ELOOP: a link now, ENXIO: a socket or a device with no driver. Either,
+    // like anything else that is no longer a regular file, is what the walk
+    // would have skipped had the listing been read a moment later.
+    const bool replaced =
+        inspection.status == header_status::open_failed
+            ? inspection.error == ELOOP || inspection.error == ENXIO
+            : inspection.status == header_status::not_recognised &&
+                  inspection.kind != file_kind::regular;
+    if (replaced) {
+        return probe_result::skipped;
+    }
+    fill_row(inspection, row);
+    return probe_result::row;
 }
 
 }  // namespace qevr::scan

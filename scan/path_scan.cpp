@@ -1,14 +1,17 @@
 #include "path_scan.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,7 +21,25 @@
 namespace qevr::scan {
 namespace {
 
-enum class entry_kind { regular, directory, skipped };
+// Descriptors a scan holds besides its directories: standard input, output
+// and error, a list of paths, a file on each of four threads, and one
+// directory opened before another is let go.
+constexpr rlim_t other_descriptors = 9;
+// Deeper than this, a walk lets the descriptors of the directories nearest
+// the top go, and takes each back on its way up for two system calls.
+// Trees are rarely this deep.
+constexpr std::size_t most_directories_held = 64;
+// The root and the directory being read.
+constexpr std::size_t fewest_directories_held = 2;
+
+constexpr int directory_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+
+enum class entry_kind {
+    regular,
+    directory,
+    skipped,  // a link, FIFO, socket or device, or a name gone since the listing
+    unknown,  // its type could not be learnt
+};
 
 // One entry of a listing: its name lives in the listing's pool.
 struct listed_entry {
@@ -46,10 +67,29 @@ void emit(scan_state& state, std::string_view path, const file_row& row) {
     }
 }
 
+file_row row_of(row_status status) {
+    file_row row;
+    row.status = status;
+    return row;
+}
+
+// Such a failure may come of the descriptors the scan's other threads held
+// at the moment, so it is not the file's verdict until it is tried alone.
+bool out_of_descriptors(const file_row& row) {
+    return row.status == row_status::open_failed && (row.error == EMFILE || row.error == ENFILE);
+}
+
+entry_kind kind_of_mode(mode_t mode) {
+    if (S_ISREG(mode)) {
+        return entry_kind::regular;
+    }
+    return S_ISDIR(mode) ? entry_kind::directory : entry_kind::skipped;
+}
+
 // The listing's own type where the file system gives one, so that a walk
 // costs no stat per file; a look that does not follow links otherwise.
-entry_kind kind_of(int dir_fd, const dirent& entry) {
-    switch (entry.d_type) {
+entry_kind kind_of(int dir_fd, const char* name, unsigned char type) {
+    switch (type) {
     case DT_REG:
         return entry_kind::regular;
     case DT_DIR:
@@ -60,115 +100,349 @@ entry_kind kind_of(int dir_fd, const dirent& entry) {
         return entry_kind::skipped;
     }
     struct stat status {};
-    if (::fstatat(dir_fd, entry.d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-        return entry_kind::skipped;  // gone since the listing was read
+    if (::fstatat(dir_fd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT ? entry_kind::skipped : entry_kind::unknown;
     }
-    if (S_ISREG(status.st_mode)) {
-        return entry_kind::regular;
-    }
-    return S_ISDIR(status.st_mode) ? entry_kind::directory : entry_kind::skipped;
+    return kind_of_mode(status.st_mode);
 }
 
 bool is_dot_or_dot_dot(std::string_view name) {
     return name == "." || name == "..";
 }
 
-// The whole listing of one directory, so that it can be sorted; only the
-// directories on the way down hold theirs at the same time.
-listing sorted_listing(DIR* dir) {
-    listing list;
-    const int dir_fd = ::dirfd(dir);
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name(entry->d_name);
-        if (is_dot_or_dot_dot(name)) {
+// The directory records getdents64 fills a buffer with, in struct dirent64's
+// layout; read by offset, since the buffer holds bytes, not structs.
+constexpr std::size_t record_length_at = offsetof(struct dirent64, d_reclen);
+constexpr std::size_t type_at = offsetof(struct dirent64, d_type);
+constexpr std::size_t name_at = offsetof(struct dirent64, d_name);
+
+// Adds the entries of one buffer of records to `list`; false when a type
+// could not be learnt, or the records make no sense.
+bool take_records(int dir_fd, const char* records, std::size_t size, listing& list) {
+    bool complete = true;
+    for (std::size_t at = 0; at < size;) {
+        unsigned short record_length = 0;
+        std::memcpy(&record_length, records + at + record_length_at, sizeof record_length);
+        if (record_length <= name_at || record_length > size - at) {
+            return false;
+        }
+        const char* const name = records + at + name_at;
+        const std::string_view name_view(name, ::strnlen(name, record_length - name_at));
+        at += record_length;
+        if (is_dot_or_dot_dot(name_view)) {
             continue;
         }
-        const entry_kind kind = kind_of(dir_fd, *entry);
-        if (kind != entry_kind::skipped) {
-            list.entries.push_back({list.names.size(), name.size(), kind});
-            list.names.append(name.data(), name.size() + 1);
+        const auto type = static_cast<unsigned char>(records[at - record_length + type_at]);
+        const entry_kind kind = kind_of(dir_fd, name, type);
+        if (kind == entry_kind::unknown) {
+            complete = false;
+        } else if (kind != entry_kind::skipped) {
+            list.entries.push_back({list.names.size(), name_view.size(), kind});
+            list.names.append(name_view.data(), name_view.size());
+            list.names.push_back('\0');
         }
+    }
+    return complete;
+}
+
+// The whole listing of one directory, so that it can be sorted; only the
+// directories on the way down hold theirs at the same time. False when it
+// lacks entries: a read of the directory failed, or a type was not learnt.
+bool read_listing(int dir_fd, std::vector<std::uint64_t>& buffer, listing& list) {
+    bool complete = true;
+    char* const records = reinterpret_cast<char*>(buffer.data());
+    const std::size_t capacity = buffer.size() * sizeof buffer[0];
+    for (;;) {
+        const ssize_t count = ::getdents64(dir_fd, records, capacity);
+        if (count == 0) {
+            break;
+        }
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            // A directory removed while it is read has no entries left.
+            complete = complete && errno == ENOENT;
+            break;
+        }
+        complete = take_records(dir_fd, records, static_cast<std::size_t>(count), list) && complete;
     }
     // string_view compares its chars as unsigned char: byte-wise order.
     std::sort(list.entries.begin(), list.entries.end(),
               [&list](const listed_entry& a, const listed_entry& b) {
                   return list.name(a) < list.name(b);
               });
-    return list;
+    return complete;
 }
 
-void enter_directory(scan_state& state, int fd, std::string& path);
+struct walked_directory {
+    listing list;
+    std::size_t next = 0;  // the first entry not yet taken
+    int fd = -1;           // -1 while let go
+    // Taken when it is let go, to know it again.
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::size_t path_size = 0;  // of its path and the '/' after it
+    bool complete = true;
+};
 
-// The regular files `list.entries[first, last)`, read on the state's
-// threads; `path` ends with the one '/' that joins it to their names.
-void scan_files(scan_state& state, const listing& list, std::size_t first, std::size_t last,
-                int dir_fd, std::string& path) {
-    const std::size_t base = path.size();
-    state.pool.run(
-        last - first,
-        [&list, first, dir_fd](std::size_t index, file_row& row) {
-            probe_walked_file(dir_fd, list.c_name(list.entries[first + index]), row);
-            return probe_result::row;
-        },
-        [&](std::size_t index, probe_result, const file_row& row) {
-            path.resize(base);
-            path += list.name(list.entries[first + index]);
-            emit(state, path, row);
-            return !state.out.failed;
-        });
-    path.resize(base);
+bool is_directory(int fd, const walked_directory& directory) {
+    struct stat status {};
+    return ::fstat(fd, &status) == 0 && status.st_dev == directory.device &&
+           status.st_ino == directory.inode;
 }
 
-// `path` ends with the one '/' that joins it to the names below.
-void walk(scan_state& state, DIR* dir, std::string& path) {
-    const listing list = sorted_listing(dir);
-    const int dir_fd = ::dirfd(dir);
-    const std::size_t base = path.size();
-    const std::size_t count = list.entries.size();
-    for (std::size_t i = 0; i < count && !state.out.failed;) {
-        if (list.entries[i].kind == entry_kind::regular) {
-            std::size_t end = i + 1;
-            while (end < count && list.entries[end].kind == entry_kind::regular) {
-                ++end;
+// One walk, down from a directory given. Its stack holds the directories
+// it is in: the root and the deepest keep their descriptors, while those
+// between let theirs go, the one nearest the root first, once more than
+// state.directories_held are open, and take them back on the way up.
+// Taking a directory back follows no name that a rename or a link could
+// redirect unnoticed: ".." from the directory below, or failing that the
+// names from the root down, each checked by its device and inode.
+class tree_walk {
+public:
+    tree_walk(scan_state& state, const char* given) : state_(state), given_(given), path_(given) {
+        while (!path_.empty() && path_.back() == '/') {
+            path_.pop_back();
+        }
+    }
+    tree_walk(const tree_walk&) = delete;
+    tree_walk& operator=(const tree_walk&) = delete;
+    ~tree_walk() {
+        for (const walked_directory& directory : stack_) {
+            if (directory.fd >= 0) {
+                ::close(directory.fd);
             }
-            scan_files(state, list, i, end, dir_fd, path);
-            i = end;
-            continue;
         }
-        path += list.name(list.entries[i]);
-        enter_directory(state, ::openat(dir_fd, list.c_name(list.entries[i]),
-                                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY),
-                        path);
-        path.resize(base);
-        ++i;
     }
-}
 
-// Walks the directory open as `fd` (or gives its open_failed row when
-// `fd` is -1 or cannot be read as a directory) and closes it.
-void enter_directory(scan_state& state, int fd, std::string& path) {
-    DIR* const dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
-    if (dir == nullptr) {
-        if (fd >= 0) {
-            ::close(fd);
+    // Walks the directory open as `fd`, and closes it.
+    void run(int fd) {
+        enter(fd);
+        while (!stack_.empty() && !state_.out.failed) {
+            walked_directory& top = stack_.back();
+            if (top.fd < 0) {
+                find_again();
+            } else if (top.next == top.list.entries.size()) {
+                leave();
+            } else if (top.list.entries[top.next].kind == entry_kind::regular) {
+                std::size_t end = top.next + 1;
+                while (end < top.list.entries.size() &&
+                       top.list.entries[end].kind == entry_kind::regular) {
+                    ++end;
+                }
+                scan_files(top.next, end);
+                top.next = end;
+            } else {
+                const listed_entry& entry = top.list.entries[top.next++];
+                path_.resize(top.path_size);
+                path_ += top.list.name(entry);
+                const int child = open_directory(top.fd, top.list.c_name(entry));
+                if (child >= 0) {
+                    enter(child);
+                } else if (errno != ELOOP) {  // a link now, which the walk skips
+                    emit(state_, path_, file_row{});
+                }
+            }
         }
-        emit(state, path, file_row{});
-        return;
     }
-    while (!path.empty() && path.back() == '/') {
-        path.pop_back();
-    }
-    path += '/';
-    walk(state, dir, path);
-    ::closedir(dir);
-}
 
-// A path from the command line or a list is opened as given.
+private:
+    void enter(int fd) {
+        walked_directory directory;
+        directory.fd = fd;
+        path_ += '/';
+        directory.path_size = path_.size();
+        directory.complete = read_listing(fd, buffer_, directory.list);
+        stack_.push_back(std::move(directory));
+        ++held_;
+        if (held_ > state_.directories_held) {
+            let_go_of_one();
+        }
+    }
+
+    // The directory at the top is done: its row if its listing lacked
+    // entries, and its parent taken back if that was let go.
+    void leave() {
+        const std::size_t top = stack_.size() - 1;
+        walked_directory& directory = stack_[top];
+        if (top >= 2 && stack_[top - 1].fd < 0) {
+            const int parent = ::openat(directory.fd, "..", directory_flags);
+            if (parent >= 0 && is_directory(parent, stack_[top - 1])) {
+                hold(top - 1, parent);
+            } else if (parent >= 0) {
+                ::close(parent);
+            }
+        }
+        ::close(directory.fd);
+        --held_;
+        if (!directory.complete) {
+            emit(state_, own_path(top), row_of(row_status::list_failed));
+        }
+        stack_.pop_back();
+        lowest_held_ = std::min(lowest_held_, stack_.size());
+    }
+
+    // The directory at the top has no descriptor: ".." led elsewhere. Its
+    // names from the root down lead back to it unless something on the way
+    // was moved too; the directories that cannot be reached again get an
+    // open_failed row each, deepest first, as they would have finished.
+    void find_again() {
+        const std::size_t top = stack_.size() - 1;
+        int fd = stack_[0].fd;
+        std::size_t reached = 0;
+        for (; reached < top; ++reached) {
+            const walked_directory& above = stack_[reached];
+            const int below =
+                ::openat(fd, above.list.c_name(above.list.entries[above.next - 1]), directory_flags);
+            const bool found = below >= 0 && is_directory(below, stack_[reached + 1]);
+            if (below >= 0 && !found) {
+                ::close(below);
+            }
+            if (!found) {
+                break;
+            }
+            if (reached > 0) {
+                ::close(fd);
+            }
+            fd = below;
+        }
+        if (reached > 0) {
+            hold(reached, fd);
+        }
+        while (stack_.size() - 1 > reached) {
+            emit(state_, own_path(stack_.size() - 1), file_row{});
+            stack_.pop_back();
+        }
+        lowest_held_ = std::min(lowest_held_, stack_.size());
+    }
+
+    // The directory at `index`, just below those let go, holds `fd` again.
+    void hold(std::size_t index, int fd) {
+        stack_[index].fd = fd;
+        ++held_;
+        lowest_held_ = index;
+    }
+
+    // Lets go of the descriptor of the directory nearest the top, but for
+    // the root, that is neither the one being read; false when there is none.
+    bool let_go_of_one() {
+        if (lowest_held_ + 1 >= stack_.size()) {
+            return false;
+        }
+        walked_directory& directory = stack_[lowest_held_];
+        struct stat status {};
+        if (::fstat(directory.fd, &status) != 0) {
+            return false;
+        }
+        directory.device = status.st_dev;
+        directory.inode = status.st_ino;
+        ::close(directory.fd);
+        directory.fd = -1;
+        --held_;
+        ++lowest_held_;
+        return true;
+    }
+
+    int open_directory(int dir_fd, const char* name) {
+        for (;;) {
+            const int fd = ::openat(dir_fd, name, directory_flags);
+            if (fd >= 0 || (errno != EMFILE && errno != ENFILE) || !let_go_of_one()) {
+                return fd;
+            }
+        }
+    }
+
+    // The regular files `entries[first, last)` of the directory at the top,
+    // read on the state's threads.
+    void scan_files(std::size_t first, std::size_t last) {
+        const walked_directory& directory = stack_.back();
+        const listing& list = directory.list;
+        const int dir_fd = directory.fd;
+        const std::size_t base = directory.path_size;
+        const auto put = [&](std::size_t entry, probe_result result, const file_row& row) {
+            if (result == probe_result::row) {
+                path_.resize(base);
+                path_ += list.name(list.entries[entry]);
+                emit(state_, path_, row);
+            }
+        };
+        for (std::size_t from = first; from < last && !state_.out.failed;) {
+            std::size_t again = last;
+            state_.pool.run(
+                last - from,
+                [&list, from, dir_fd](std::size_t index, file_row& row) {
+                    return probe_walked_file(dir_fd, list.c_name(list.entries[from + index]), row);
+                },
+                [&](std::size_t index, probe_result result, const file_row& row) {
+                    if (out_of_descriptors(row)) {
+                        again = from + index;
+                        return false;
+                    }
+                    put(from + index, result, row);
+                    return !state_.out.failed;
+                });
+            if (again == last) {
+                break;
+            }
+            // The run has ended, and its threads hold no descriptor; should
+            // the scan still hold too many, fewer directories.
+            file_row row;
+            probe_result result = probe_result::row;
+            do {
+                row = file_row{};
+                result = probe_walked_file(dir_fd, list.c_name(list.entries[again]), row);
+            } while (out_of_descriptors(row) && let_go_of_one());
+            put(again, result, row);
+            from = again + 1;
+        }
+    }
+
+    // The path as given for the root, as the walk built it below.
+    [[nodiscard]] std::string_view own_path(std::size_t index) const {
+        if (index == 0) {
+            return given_;
+        }
+        return {path_.data(), stack_[index].path_size - 1};
+    }
+
+    scan_state& state_;
+    const char* given_;
+    std::string path_;  // the path of the entry at hand
+    std::vector<walked_directory> stack_;
+    // Held: the root, and the directories from this index to the top.
+    std::size_t lowest_held_ = 1;
+    std::size_t held_ = 0;
+    // getdents64 fills it with records aligned to 8 bytes: 32 KiB, as the C
+    // library's readdir reads.
+    std::vector<std::uint64_t> buffer_ = std::vector<std::uint64_t>(4096);
+};
+
+// A path from the command line or a list is opened as given, but without
+// waiting for a FIFO's writer: one with none reads as empty.
 int open_given(const char* path) {
-    return ::open(path, O_RDONLY | O_NOCTTY);
+    return ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 }
 
 }  // namespace
+
+void prepare_descriptors(scan_state& state) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return;
+    }
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+            limit = raised;
+        }
+    }
+    const rlim_t spare = limit.rlim_cur > other_descriptors ? limit.rlim_cur - other_descriptors : 0;
+    state.directories_held = spare >= most_directories_held
+                                 ? most_directories_held
+                                 : std::max(static_cast<std::size_t>(spare), fewest_directories_held);
+}
 
 void scan_path(scan_state& state, const char* path) {
     file_row row;
@@ -177,13 +451,12 @@ void scan_path(scan_state& state, const char* path) {
         emit(state, path, row);
         return;
     }
-    if (probe_file(fd, row) == probe_result::row) {
+    if (probe_file(fd, row, state.list) == probe_result::row) {
         ::close(fd);
         emit(state, path, row);
         return;
     }
-    std::string walked(path);
-    enter_directory(state, fd, walked);
+    tree_walk(state, path).run(fd);
 }
 
 void scan_paths(scan_state& state, std::span<char* const> paths) {
@@ -198,34 +471,36 @@ void scan_paths(scan_state& state, std::span<char* const> paths) {
             return;
         }
         // A directory ends the run: its walk needs the threads, and its rows
-        // come in its place. The paths after it are read in a run of their
-        // own, those read ahead of it again.
-        std::size_t directory = paths.size();
+        // come in its place. So does a file that found no descriptor free,
+        // to be tried again alone. The paths after it are read in a run of
+        // their own, those read ahead of it again.
+        std::size_t stop = paths.size();
         state.pool.run(
             paths.size(),
-            [paths](std::size_t index, file_row& row) {
+            [paths, &state](std::size_t index, file_row& row) {
                 const int fd = open_given(paths[index]);
                 if (fd < 0) {
                     row = file_row{};
+                    row.error = errno;
                     return probe_result::row;
                 }
-                const probe_result result = probe_file(fd, row);
+                const probe_result result = probe_file(fd, row, state.list);
                 ::close(fd);
                 return result;
             },
             [&](std::size_t index, probe_result result, const file_row& row) {
-                if (result == probe_result::directory) {
-                    directory = index;
+                if (result == probe_result::directory || out_of_descriptors(row)) {
+                    stop = index;
                     return false;
                 }
                 emit(state, paths[index], row);
                 return !state.out.failed;
             });
-        if (directory == paths.size()) {
+        if (stop == paths.size()) {
             return;
         }
-        scan_path(state, paths[directory]);
-        paths = paths.subspan(directory + 1);
+        scan_path(state, paths[stop]);
+        paths = paths.subspan(stop + 1);
     }
 }
 

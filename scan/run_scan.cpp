@@ -39,6 +39,9 @@ int print_and_exit(std::string_view first, std::string_view second = {}) {
 }
 
 int scan(const scan_options& options) {
+    scan_state state;
+    state.form = options.form;
+    prepare_descriptors(state);
     int list_fd = -1;
     if (options.files0_from != nullptr) {
         list_fd = open_path_list(options.files0_from);
@@ -47,13 +50,11 @@ int scan(const scan_options& options) {
             return exit_status::failure;
         }
     }
-    scan_state state;
-    state.form = options.form;
-    write_heading(state.out, state.form);
     bool list_read = true;
     if (list_fd >= 0) {
         list_read = scan_path_list(state, list_fd);
     } else {
+        write_heading(state.out, state.form);
         scan_paths(state, options.paths);
     }
     const bool written = flush(state.out);

@@ -15,8 +15,8 @@ inline constexpr std::array<std::string_view, 10> field_names{
     "data_length", "comment_length", "duration_ms", "problems",  "comment"};
 
 // Indexed by row_status.
-inline constexpr std::array<std::string_view, 5> status_names{
-    "ok", "implausible", "open_failed", "not_recognised", "read_failed"};
+inline constexpr std::array<std::string_view, 6> status_names{
+    "ok", "implausible", "open_failed", "not_recognised", "read_failed", "list_failed"};
 
 // In the order the problems field lists them.
 inline constexpr std::array<std::string_view, 4> problem_names{"zero_data_length", "zero_frequency",
@@ -39,8 +39,8 @@ inline constexpr std::string_view help_body =
     "  --version            print the version and exit\n"
     "\n"
     "Fields: path, status (ok, implausible, open_failed, not_recognised,\n"
-    "read_failed), format, frequency, channels, data_length, comment_length,\n"
-    "duration_ms, problems, comment.\n"
+    "read_failed, list_failed), format, frequency, channels, data_length,\n"
+    "comment_length, duration_ms, problems, comment.\n"
     "\n"
     "Exit status: 0 when every file is ok, 1 when any is not, 2 for a usage error,\n"
     "a list of paths that cannot be read, or rows that cannot be written.\n";

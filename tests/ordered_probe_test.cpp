@@ -87,6 +87,7 @@ protected:
     // passed on as one, as a path given to QEVR_scan would be.
     [[nodiscard]] scan::row_reader reader() const {
         return [this](std::size_t index, file_row& row) {
+            row = file_row{};  // a skipped entry leaves the row as it was
             scan::probe_walked_file(dir_fd, names[index], row);
             return index % 7 == 6 ? scan::probe_result::directory : scan::probe_result::row;
         };

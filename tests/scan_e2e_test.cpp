@@ -473,8 +473,8 @@ TEST_F(scan_e2e, reports_a_list_that_cannot_be_read) {
     const std::string missing = path("missing\tlist");
     expect_run(run_scan({"--files0-from=" + missing}), "",
                "QEVR_scan: cannot read the list of paths: " + path("missing\\tlist") + "\n", 2);
-    // A directory opens but cannot be read.
-    expect_run(run_scan({"--files0-from=" + dir.path().string()}), heading,
+    // A directory opens but cannot be read: not even the heading goes out.
+    expect_run(run_scan({"--files0-from=" + dir.path().string()}), "",
                "QEVR_scan: cannot read the list of paths: " + dir.path().string() + "\n", 2);
 }
 
@@ -771,11 +771,13 @@ TEST_F(scan_e2e, costs_an_open_an_fstat_one_read_and_a_close_per_file) {
     EXPECT_EQ(calls_on(log, given), plain) << "a path given is closed as a walked one is";
     EXPECT_EQ(calls_on(log, "short"), plain);
     EXPECT_EQ(calls_on(log, "adpcm"), plain);
-    // A list of paths is closed too, once read to its end.
+    // A list of paths is closed too, once read to its end; its fstat tells
+    // whether a path in it could be the list itself.
     remove_logs(log);
     const std::string list = write(to_bytes(given), "list");
     ASSERT_TRUE(run_scan({"--files0-from=" + list}, {.wrapper = strace_wrapper(log)}).has_value());
-    EXPECT_EQ(calls_on(log, list), (std::vector<std::string>{"openat", "read", "read", "close"}));
+    EXPECT_EQ(calls_on(log, list),
+              (std::vector<std::string>{"openat", "fstat", "read", "read", "close"}));
 }
 
 TEST_F(scan_e2e, costs_each_file_of_a_large_folder_the_same_calls_on_any_thread) {

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -119,11 +120,13 @@ void collect_output(child_fds& fds, run_result& result) {
     }
 }
 
-int wait_status(pid_t pid) {
+void wait_for(pid_t pid, run_result& result) {
     int raw = 0;
-    while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+    rusage usage{};
+    while (::wait4(pid, &raw, 0, &usage) < 0 && errno == EINTR) {
     }
-    return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    result.peak_kib = usage.ru_maxrss;
 }
 
 // With QEVR_TEST_UNDER_VALGRIND set, every run goes through memcheck,
@@ -188,7 +191,7 @@ std::optional<run_result> run_tool(const std::vector<std::string>& args,
     }
     run_result result;
     collect_output(fds, result);
-    result.status = wait_status(pid);
+    wait_for(pid, result);
     if (result.status == exec_failed_status && result.out.empty() && result.err.empty()) {
         return std::nullopt;
     }

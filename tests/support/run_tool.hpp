@@ -35,6 +35,7 @@ struct run_result {
     std::string out;
     std::string err;
     int status = -1;  // exit status, or 128 + signal number
+    long peak_kib = 0;  // the most memory it held resident, in KiB
 };
 
 // Runs the built QEVR_info with `args` after the program name, under the

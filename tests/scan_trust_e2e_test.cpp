@@ -1,0 +1,610 @@
+// QEVR_scan on damaged disks and trees that change under it: faults
+// injected with strace, trees deeper than any stack, descriptor limits
+// lower than its threads want, a FIFO swapped in for a listed file, and
+// lists that are not what they seem. Each run's whole standard output,
+// standard error and exit status are compared.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/case_name.hpp"
+#include "support/header_files.hpp"
+#include "support/run_tool.hpp"
+#include "support/slow_pipe.hpp"
+#include "support/temp_dir.hpp"
+
+namespace qevr {
+namespace {
+
+namespace fs = std::filesystem;
+
+using testing::PrintTo;
+
+using testing::bytes;
+using testing::qevrpcm_file;
+using testing::run_options;
+using testing::run_result;
+using testing::to_bytes;
+
+const std::string heading =
+    "path\tstatus\tformat\tfrequency\tchannels\tdata_length\tcomment_length\tduration_ms\t"
+    "problems\tcomment\n";
+
+std::optional<run_result> run_scan(const std::vector<std::string>& args, run_options options = {}) {
+    options.executable = QEVR_SCAN_PATH;
+    return testing::run_tool(args, options);
+}
+
+void expect_run(const std::optional<run_result>& result, const std::string& out,
+                const std::string& err, int status) {
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->out, out);
+    EXPECT_EQ(result->err, err);
+    EXPECT_EQ(result->status, status);
+}
+
+// A row with no fields after its status.
+std::string bare_row(const std::string& path, const std::string& status) {
+    return path + "\t" + status + "\t\t\t\t\t\t\t\t\n";
+}
+
+// The default QEVRPCM fixture, which plays for one minute.
+std::string ok_row(const std::string& path, const std::string& comment = "") {
+    return path + "\tok\tQEVRPCM4-FDC\t5\t2\t300\t" + std::to_string(comment.size()) +
+           "\t60000\t\t" + comment + "\n";
+}
+
+bool can_trace() {
+    return !testing::under_valgrind() && ::access("/usr/bin/strace", X_OK) == 0;
+}
+
+// strace, injecting faults into the calls on `path` only (by its name or a
+// descriptor open on it), whichever thread makes them. LeakSanitizer cannot
+// work under a tracer.
+std::vector<std::string> traced(const std::string& path, const std::string& injection) {
+    return {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null",
+            "-E", "ASAN_OPTIONS=detect_leaks=0", "-P", path, "-e", "inject=" + injection};
+}
+
+// The tool run by a shell that first sets `limits`, such as "ulimit -n 16".
+std::vector<std::string> limited(const std::string& limits) {
+    return {"/bin/sh", "-c", limits + "; exec \"$0\" \"$@\""};
+}
+
+std::vector<std::string> joined(std::vector<std::string> first, const std::vector<std::string>& then) {
+    first.insert(first.end(), then.begin(), then.end());
+    return first;
+}
+
+// Held to one processor, QEVR_scan reads on one thread.
+const std::vector<std::string> one_processor{"/usr/bin/taskset", "-c", "0"};
+
+class scan_trust_e2e : public ::testing::Test {
+protected:
+    std::string write(const bytes& content, const std::string& name) {
+        fs::create_directories((dir.path() / name).parent_path());
+        return dir.write(name, content).string();
+    }
+    std::string path(const std::string& name) const { return (dir.path() / name).string(); }
+
+    testing::temp_dir dir;
+};
+
+// A chain of directories named d, each in the one before, with a file f at
+// the levels chosen (0 is the root); f sorts after d, so each file's row
+// comes after those of the levels below it. Its paths are far longer than
+// PATH_MAX, so it is made and removed through descriptors.
+class directory_chain {
+public:
+    directory_chain(fs::path root, std::size_t depth, const std::function<bool(std::size_t)>& has_file)
+        : root_(std::move(root)) {
+        fs::create_directories(root_);
+        int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        std::string walked = root_.string();
+        for (std::size_t level = 0; fd >= 0; ++level) {
+            if (has_file(level)) {
+                const bytes content = qevrpcm_file({.comment = comment(level)});
+                const int file = ::openat(fd, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+                if (file < 0 || ::write(file, content.data(), content.size()) < 0) {
+                    throw std::runtime_error("cannot write a file of the chain");
+                }
+                ::close(file);
+                rows_.insert(rows_.begin(), ok_row(walked + "/f", comment(level)));
+            }
+            if (level == depth) {
+                ::close(fd);
+                break;
+            }
+            const int below = ::mkdirat(fd, "d", 0755) == 0
+                                  ? ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                  : -1;
+            ::close(fd);
+            fd = below;
+            walked += "/d";
+        }
+    }
+    directory_chain(const directory_chain&) = delete;
+    directory_chain& operator=(const directory_chain&) = delete;
+
+    // Each level below the root moved up in turn, so no path grows long.
+    ~directory_chain() {
+        const fs::path top = root_ / "d";
+        const fs::path next = root_ / "next";
+        std::error_code ignored;
+        for (bool deeper = true; deeper;) {
+            ::unlink((top / "f").c_str());
+            deeper = ::rename((top / "d").c_str(), next.c_str()) == 0;
+            if (::rmdir(top.c_str()) != 0 && errno == ENOTEMPTY) {
+                fs::remove_all(top, ignored);  // it holds more than f, and no long path
+            }
+            deeper = deeper && ::rename(next.c_str(), top.c_str()) == 0;
+        }
+    }
+
+    static std::string comment(std::size_t level) { return "level " + std::to_string(level); }
+
+    // The rows of a walk from the root, the deepest first.
+    [[nodiscard]] std::string rows() const {
+        std::string all;
+        for (const std::string& row : rows_) {
+            all += row;
+        }
+        return all;
+    }
+
+private:
+    fs::path root_;
+    std::vector<std::string> rows_;
+};
+
+TEST_F(scan_trust_e2e, walks_a_tree_deeper_than_its_stack_could_recurse) {
+    if (testing::under_valgrind()) {
+        GTEST_SKIP() << "valgrind runs its client on a stack of its own making";
+    }
+    // 20,000 levels with 256 KiB of stack: some 13 bytes a level, had the
+    // walk recursed.
+    const std::set<std::size_t> levels{0, 1, 9999, 19999, 20000};
+    const directory_chain chain(path("deep"), 20000, [&](std::size_t level) {
+        return levels.count(level) != 0;
+    });
+    expect_run(run_scan({path("deep")}, {.wrapper = limited("ulimit -s 256")}),
+               heading + chain.rows(), "", 0);
+}
+
+struct limit_case {
+    const char* what;
+    std::string limits;
+};
+
+class scan_limit_e2e : public scan_trust_e2e, public ::testing::WithParamInterface<limit_case> {};
+
+// A chain of 1,000 levels with a file on each, 500 more files 8 levels down
+// (enough to be read on threads), each row different: walked, and listed.
+TEST_P(scan_limit_e2e, gives_every_row_on_any_number_of_threads) {
+    if (testing::under_valgrind()) {
+        GTEST_SKIP() << "valgrind keeps descriptors of its own below a low limit";
+    }
+    const directory_chain chain(path("tree"), 1000, [](std::size_t) { return true; });
+    std::string deep = path("tree");
+    for (int level = 0; level < 8; ++level) {
+        deep += "/d";
+    }
+    std::string wide_rows;
+    std::string wide_list;
+    for (int i = 0; i < 500; ++i) {
+        char name[8];
+        std::snprintf(name, sizeof name, "e%03d", i);
+        const bytes content = qevrpcm_file({.comment = name});
+        const int file = ::open((deep + "/" + name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(file, 0);
+        ASSERT_EQ(::write(file, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+        ::close(file);
+        wide_rows += ok_row(deep + "/" + name, name);
+        wide_list += deep + "/" + name + '\0';
+    }
+    std::string expected = chain.rows();
+    const std::string level_8_file = ok_row(deep + "/f", directory_chain::comment(8));
+    expected.insert(expected.find(level_8_file), wide_rows);
+    const auto wrapper = limited(GetParam().limits);
+    expect_run(run_scan({path("tree")}, {.wrapper = wrapper}), heading + expected, "", 0);
+    expect_run(run_scan({path("tree")}, {.wrapper = joined(wrapper, one_processor)}),
+               heading + expected, "", 0);
+    // Paths as given are read on threads too, with the list open besides.
+    expect_run(run_scan({"--files0-from=" + write(to_bytes(wide_list), "list")}, {.wrapper = wrapper}),
+               heading + wide_rows, "", 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    descriptors, scan_limit_e2e,
+    ::testing::Values(
+        limit_case{"sixteen", "ulimit -n 16"}, limit_case{"thirteen", "ulimit -n 13"},
+        // Fewer free than the threads want: they run short, not the rows.
+        limit_case{"thirteen_four_taken", "ulimit -n 13; exec 3</dev/null 4<&3 5<&3 6<&3"},
+        // So few that even alone a file finds none free until directories
+        // are let go.
+        limit_case{"thirteen_six_taken", "ulimit -n 13; exec 3</dev/null 4<&3 5<&3 6<&3 7<&3 8<&3"}),
+    testing::case_name{});
+
+struct fault_case {
+    const char* what;
+    std::string traced;  // the path faults are injected on, below the tree
+    std::string injection;
+    std::vector<std::pair<std::string, std::string>> rows;  // path below the tree, status
+};
+
+class scan_fault_e2e : public scan_trust_e2e, public ::testing::WithParamInterface<fault_case> {};
+
+TEST_P(scan_fault_e2e, gives_a_row_for_each_failure) {
+    if (!can_trace()) {
+        GTEST_SKIP() << "needs /usr/bin/strace, and a run not under valgrind";
+    }
+    write(qevrpcm_file({}), "tree/a");
+    write(qevrpcm_file({}), "tree/sub/b");
+    write(qevrpcm_file({}), "tree/z");
+    std::string expected = heading;
+    for (const auto& [below, status] : GetParam().rows) {
+        const std::string at = path("tree" + below);
+        expected += status == "ok" ? ok_row(at) : bare_row(at, status);
+    }
+    const auto result = run_scan({path("tree")}, {.wrapper = traced(path("tree" + GetParam().traced),
+                                                                     GetParam().injection)});
+    expect_run(result, expected, "", 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    faults, scan_fault_e2e,
+    ::testing::Values(
+        fault_case{"listing_fails_at_once", "", "getdents64:error=EIO:when=1",
+                   {{"", "list_failed"}}},
+        // The first read gave every entry; the one that would have said so
+        // fails.
+        fault_case{"listing_fails_part_way", "", "getdents64:error=EIO:when=2",
+                   {{"/a", "ok"}, {"/sub/b", "ok"}, {"/z", "ok"}, {"", "list_failed"}}},
+        fault_case{"subdirectory_listing_fails", "/sub", "getdents64:error=EIO:when=1",
+                   {{"/a", "ok"}, {"/sub", "list_failed"}, {"/z", "ok"}}},
+        fault_case{"read_fails", "/sub/b", "read:error=EIO",
+                   {{"/a", "ok"}, {"/sub/b", "read_failed"}, {"/z", "ok"}}},
+        fault_case{"fstat_fails", "/sub/b", "%fstat:error=EIO",
+                   {{"/a", "ok"}, {"/sub/b", "read_failed"}, {"/z", "ok"}}}),
+    testing::case_name{});
+
+// A file system whose listings carry no entry types, so that the walk
+// looks at each entry itself: ext2 made without them, loop-mounted. Without
+// hashed directories too, it lists entries in the order they were made.
+class ext2_mount {
+public:
+    explicit ext2_mount(const fs::path& at) : image_(at / "ext2.img"), mount_point_(at / "mnt") {
+        fs::create_directories(mount_point_);
+        const std::string make = "PATH=$PATH:/usr/sbin:/sbin; truncate -s 8M '" + image_.string() +
+                                 "' && mkfs.ext2 -q -F -O ^filetype,^dir_index '" + image_.string() +
+                                 "' && mount -o loop '" + image_.string() + "' '" +
+                                 mount_point_.string() + "'";
+        mounted_ = ::geteuid() == 0 && std::system((make + " >/dev/null 2>&1").c_str()) == 0;
+    }
+    ext2_mount(const ext2_mount&) = delete;
+    ext2_mount& operator=(const ext2_mount&) = delete;
+    ~ext2_mount() {
+        if (mounted_) {
+            static_cast<void>(std::system(("umount '" + mount_point_.string() + "'").c_str()));
+        }
+    }
+
+    [[nodiscard]] bool mounted() const { return mounted_; }
+    [[nodiscard]] const fs::path& path() const { return mount_point_; }
+
+private:
+    fs::path image_;
+    fs::path mount_point_;
+    bool mounted_ = false;
+};
+
+struct type_case {
+    const char* what;
+    std::string error;
+    std::vector<std::string> rows;  // after those of 1 and 3
+    int status;
+};
+
+class scan_type_e2e : public scan_trust_e2e, public ::testing::WithParamInterface<type_case> {};
+
+TEST_P(scan_type_e2e, tells_an_entry_gone_from_one_whose_type_was_not_learnt) {
+    if (!can_trace()) {
+        GTEST_SKIP() << "needs /usr/bin/strace, and a run not under valgrind";
+    }
+    const ext2_mount ext2(dir.path());
+    if (!ext2.mounted()) {
+        GTEST_SKIP() << "cannot loop-mount an ext2 image here (needs root, mkfs.ext2, a loop device)";
+    }
+    const fs::path folder = ext2.path() / "d";
+    fs::create_directory(folder);
+    for (const char* name : {"1", "2", "3"}) {
+        dir.write((folder / name).lexically_relative(dir.path()).string(), qevrpcm_file({}));
+    }
+    // The walk from the mount point opens the folder by its name, with no
+    // fstat of it: its entries' are the only ones traced, and the second
+    // fails.
+    const auto result =
+        run_scan({ext2.path().string()},
+                 {.wrapper = traced(folder.string(), "%fstat:error=" + GetParam().error + ":when=2")});
+    std::string expected = heading + ok_row((folder / "1").string()) + ok_row((folder / "3").string());
+    for (const std::string& status : GetParam().rows) {
+        expected += bare_row(folder.string(), status);
+    }
+    expect_run(result, expected, "", GetParam().status);
+}
+
+INSTANTIATE_TEST_SUITE_P(entry_types, scan_type_e2e,
+                         ::testing::Values(type_case{"gone", "ENOENT", {}, 0},
+                                           type_case{"unreadable", "EIO", {"list_failed"}, 1}),
+                         testing::case_name{});
+
+// The first read of a folder's listing returns half a second late, which
+// leaves time to change the tree once the entries are read and before the
+// walk goes on with them.
+const std::string wait_after_listing = "getdents64:delay_exit=500000:when=1";
+
+// Waits, on a thread of its own, for the first read of a folder's listing,
+// then runs `act`.
+class on_listing {
+public:
+    on_listing(const std::string& folder, std::function<void()> act) {
+        inotify_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        if (inotify_ < 0 || ::inotify_add_watch(inotify_, folder.c_str(), IN_ACCESS) < 0) {
+            return;
+        }
+        watcher_ = std::thread([this, act = std::move(act)] {
+            pollfd event{.fd = inotify_, .events = POLLIN, .revents = 0};
+            if (::poll(&event, 1, 20000) == 1) {
+                act();
+                acted_ = true;
+            }
+        });
+    }
+    on_listing(const on_listing&) = delete;
+    on_listing& operator=(const on_listing&) = delete;
+    ~on_listing() {
+        finish();
+        if (inotify_ >= 0) {
+            ::close(inotify_);
+        }
+    }
+
+    [[nodiscard]] bool watching() const { return watcher_.joinable(); }
+    // Waits for the thread; true when it acted.
+    bool finish() {
+        if (watcher_.joinable()) {
+            watcher_.join();
+        }
+        return acted_;
+    }
+
+private:
+    int inotify_ = -1;
+    std::atomic<bool> acted_{false};
+    std::thread watcher_;
+};
+
+TEST_F(scan_trust_e2e, skips_a_fifo_swapped_in_for_a_listed_file) {
+    if (!can_trace()) {
+        GTEST_SKIP() << "needs /usr/bin/strace, and a run not under valgrind";
+    }
+    const std::string other = write(qevrpcm_file({}), "swap/other");
+    write(qevrpcm_file({}), "swap/victim");
+    const std::string fifo = path("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    const bytes meant = qevrpcm_file({.comment = "DATA MEANT FOR ANOTHER READER"});
+    ASSERT_EQ(::write(writer, meant.data(), meant.size()), static_cast<ssize_t>(meant.size()));
+    on_listing swap(path("swap"), [&] { ::rename(fifo.c_str(), path("swap/victim").c_str()); });
+    ASSERT_TRUE(swap.watching());
+    const auto result =
+        run_scan({path("swap")}, {.wrapper = traced(path("swap"), wait_after_listing)});
+    ASSERT_TRUE(swap.finish()) << "the listing was never read";
+    expect_run(result, heading + ok_row(other), "", 0);
+    bytes left(meant.size() + 1);
+    EXPECT_EQ(::read(writer, left.data(), left.size()), static_cast<ssize_t>(meant.size()))
+        << "the FIFO's reader would not find what was meant for it";
+    ::close(writer);
+}
+
+struct move_case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> moves;  // below the tree, once it is deep
+    std::vector<std::string> rows;  // levels with an ok row, or "open_failed LEVEL"
+    int status;
+};
+
+class scan_move_e2e : public scan_trust_e2e, public ::testing::WithParamInterface<move_case> {};
+
+// Six levels under a limit that lets the walk hold four directories: the
+// first two below the root are let go while it reads the deepest, and
+// directories are moved then. Each file's comment names its level, so a
+// walk led astray would show it.
+TEST_P(scan_move_e2e, takes_a_directory_back_only_where_it_left_it) {
+    if (!can_trace()) {
+        GTEST_SKIP() << "needs /usr/bin/strace, and a run not under valgrind";
+    }
+    const directory_chain chain(path("tree"), 5, [](std::size_t) { return true; });
+    const std::string deepest = path("tree/d/d/d/d/d");
+    on_listing mover(deepest, [&] {
+        for (const auto& [from, to] : GetParam().moves) {
+            ::rename(path("tree" + from).c_str(), path("tree" + to).c_str());
+        }
+    });
+    ASSERT_TRUE(mover.watching());
+    const auto result = run_scan(
+        {path("tree")},
+        {.wrapper = joined(traced(deepest, wait_after_listing), limited("ulimit -n 13"))});
+    ASSERT_TRUE(mover.finish()) << "the deepest listing was never read";
+    std::string expected = heading;
+    for (const std::string& row : GetParam().rows) {
+        const bool failed = row.starts_with("open_failed ");
+        const std::size_t level = std::stoul(failed ? row.substr(12) : row);
+        std::string at = path("tree");
+        for (std::size_t i = 0; i < level; ++i) {
+            at += "/d";
+        }
+        expected += failed ? bare_row(at, "open_failed")
+                           : ok_row(at + "/f", directory_chain::comment(level));
+    }
+    expect_run(result, expected, "", GetParam().status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    renames, scan_move_e2e,
+    ::testing::Values(
+        // ".." from level 3 leads to the root now; the names lead to level 2.
+        move_case{"moved_out", {{"/d/d/d", "/away"}}, {"5", "4", "3", "2", "1", "0"}, 0},
+        // Nor do the names lead there: level 2 has gone, its files with it.
+        move_case{"moved_out_and_renamed",
+                  {{"/d/d/d", "/away"}, {"/d/d", "/d/e"}},
+                  {"5", "4", "3", "open_failed 2", "1", "0"},
+                  1}),
+    testing::case_name{});
+
+// Opens the FIFO for writing after a while, and closes it at once, so that
+// a reader left waiting for a writer sees the end; says whether it had to.
+class fifo_rescue {
+public:
+    explicit fifo_rescue(std::string fifo)
+        : rescuer_([this, fifo = std::move(fifo)] {
+              std::unique_lock<std::mutex> held(lock_);
+              if (!finished_.wait_for(held, std::chrono::seconds(10), [this] { return done_; })) {
+                  rescued_ = true;
+                  const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                  if (writer >= 0) {
+                      ::close(writer);
+                  }
+              }
+          }) {}
+    fifo_rescue(const fifo_rescue&) = delete;
+    fifo_rescue& operator=(const fifo_rescue&) = delete;
+    ~fifo_rescue() { rescued(); }
+
+    bool rescued() {
+        {
+            const std::lock_guard<std::mutex> held(lock_);
+            done_ = true;
+        }
+        finished_.notify_one();
+        if (rescuer_.joinable()) {
+            rescuer_.join();
+        }
+        return rescued_;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable finished_;
+    bool done_ = false;
+    bool rescued_ = false;
+    std::thread rescuer_;
+};
+
+TEST_F(scan_trust_e2e, reads_a_fifo_without_a_writer_as_empty) {
+    const std::string file = write(qevrpcm_file({}), "file");
+    const std::string fifo = path("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string list = write(to_bytes(fifo + '\0' + file + '\0'), "list");
+    const std::string rows = heading + bare_row(fifo, "not_recognised") + ok_row(file);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{fifo, file}, {"--files0-from=" + list}}) {
+        fifo_rescue rescue(fifo);
+        const auto result = run_scan(args);
+        EXPECT_FALSE(rescue.rescued()) << "QEVR_scan waited for the FIFO's writer";
+        expect_run(result, rows, "", 1);
+    }
+}
+
+TEST_F(scan_trust_e2e, does_not_read_a_list_on_standard_input_as_a_file) {
+    const std::string file = write(qevrpcm_file({}), "file");
+    const std::string list = file + '\0' + "/dev/stdin" + '\0' + "/proc/self/fd/0" + '\0' + file;
+    const std::string rows = heading + ok_row(file) + bare_row("/dev/stdin", "open_failed") +
+                             bare_row("/proc/self/fd/0", "open_failed") + ok_row(file);
+    for (const char* from : {"-", "/dev/stdin"}) {
+        testing::slow_pipe pipe(to_bytes(list), 5);
+        expect_run(run_scan({std::string("--files0-from=") + from}, {.input = &pipe}), rows, "", 1);
+    }
+    // A list in a regular file is read afresh through another open, which
+    // leaves the list where it was: /dev/stdin is a file like any other.
+    const std::string in_file = write(to_bytes(list), "list");
+    expect_run(run_scan({"--files0-from=-"},
+                        {.wrapper = limited("exec <'" + in_file + "'")}),
+               heading + ok_row(file) + bare_row("/dev/stdin", "not_recognised") +
+                   bare_row("/proc/self/fd/0", "not_recognised") + ok_row(file),
+               "", 1);
+}
+
+TEST_F(scan_trust_e2e, holds_no_more_of_a_name_than_can_be_opened) {
+    const std::string file = write(qevrpcm_file({}), "file");
+    const auto small = run_scan({"--files0-from=" + write(to_bytes(file), "short")});
+    ASSERT_TRUE(small.has_value());
+    // A name that fits one read of the list, then one of 10 MB with no
+    // NUL byte in sight, then the path after each. The list is written in
+    // pieces: the tool starts as a copy of this process, and its peak
+    // counts what this one held then.
+    const std::string list = path("long");
+    {
+        std::ofstream out(list, std::ios::binary);
+        out << std::string(5000, 'm') << '\0' << file << '\0';
+        const std::string piece(1U << 16U, 'h');
+        for (int i = 0; i < 160; ++i) {
+            out << piece;
+        }
+        out << '\0' << file;
+    }
+    const auto result = run_scan({"--files0-from=" + list});
+    expect_run(result,
+               heading + bare_row(std::string(PATH_MAX, 'm'), "open_failed") + ok_row(file) +
+                   bare_row(std::string(PATH_MAX, 'h'), "open_failed") + ok_row(file),
+               "", 1);
+    if (!testing::under_valgrind()) {
+        EXPECT_LT(result->peak_kib, small->peak_kib + 2048) << "the name was held whole";
+    }
+}
+
+TEST_F(scan_trust_e2e, lets_qevr_info_fail_on_a_read_error) {
+    if (!can_trace()) {
+        GTEST_SKIP() << "needs /usr/bin/strace, and a run not under valgrind";
+    }
+    const std::string file = write(qevrpcm_file({.comment = "a comment"}), "file");
+    // QEVR_info reads the header's first 10 bytes, its other 8, then the
+    // comment: a bad sector in any is neither a foreign file, nor zeros,
+    // nor an empty comment.
+    for (const char* when : {"1", "2", "3"}) {
+        SCOPED_TRACE(when);
+        const auto result = testing::run_tool(
+            {file}, {.wrapper = traced(file, std::string("read:error=EIO:when=") + when)});
+        ASSERT_TRUE(result.has_value());
+        EXPECT_EQ(result->out, "\nFile not found...!!!\n\n");
+        EXPECT_EQ(result->status, 5);
+    }
+}
+
+}  // namespace
+}  // namespace qevr
