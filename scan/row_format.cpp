@@ -10,15 +10,15 @@
 namespace qevr::scan {
 namespace {
 
-// Hands the row's ten fields to `fields` in order: text, one of the tool's
+// Hands the row's fields to `fields` in order: text, one of the tool's
 // own words (which needs no escape), number, problems, or none where the
-// field has no value. An empty text has none either. The
-// one place that says which field holds what, for both forms.
+// field has no value. An empty text has none either. The one place that
+// says which field holds what, for every form.
 template <typename Fields>
 void for_each_field(std::string_view path, const file_row& row, Fields& fields) {
     fields.text(path);
     fields.word(texts::status_names[static_cast<std::size_t>(row.status)]);
-    if (row.status != row_status::ok && row.status != row_status::implausible) {
+    if (!has_header(row.status)) {
         for (std::size_t i = 2; i < texts::field_names.size(); ++i) {
             fields.none();
         }
@@ -29,33 +29,37 @@ void for_each_field(std::string_view path, const file_row& row, Fields& fields) 
     fields.number(header.frequency);
     fields.number(header.channels);
     fields.number(header.data_length);
+    if (row.file_size) {
+        fields.number(*row.file_size);
+    } else {
+        fields.none();
+    }
     fields.number(header.comment_length);
-    // A playing time beyond 2^64 - 1 ms has no exact value to write.
-    if (row.status == row_status::ok && row.duration_ms.fits) {
+    // A truncated file still declares its playing time; a playing time
+    // beyond 2^64 - 1 ms has no exact value to write.
+    if (row.status != row_status::implausible && row.duration_ms.fits) {
         fields.number(row.duration_ms.value);
     } else {
         fields.none();
     }
-    if (row.status == row_status::implausible) {
-        fields.problems(row.problems);
-    } else {
-        fields.none();
-    }
+    fields.problems(row);
     fields.text(row.comment.view());
 }
 
-std::array<bool, texts::problem_names.size()> problem_flags(const header_problems& problems) {
+std::array<bool, texts::problem_names.size()> problem_flags(const file_row& row) {
+    const header_problems& problems = row.problems;
     return {problems.zero_data_length, problems.zero_frequency, problems.bad_channels,
-            problems.bad_version};
+            problems.bad_version, row.truncated};
 }
 
 void put_escaped(output::output_buffer& out, std::string_view value, text_form form) {
     for_each_escaped_piece(value, form, [&out](std::string_view piece) { put(out, piece); });
 }
 
-// The names of the broken rules, comma-separated; in JSON each quoted.
-void put_problem_names(output::output_buffer& out, const header_problems& problems, std::string_view quote) {
-    const auto flags = problem_flags(problems);
+// The names of the row's problems, comma-separated; in JSON each quoted.
+// Nothing at all when there are none.
+void put_problem_names(output::output_buffer& out, const file_row& row, std::string_view quote) {
+    const auto flags = problem_flags(row);
     bool first = true;
     for (std::size_t i = 0; i < flags.size(); ++i) {
         if (flags[i]) {
@@ -64,7 +68,9 @@ void put_problem_names(output::output_buffer& out, const header_problems& proble
             first = false;
         }
     }
-    put(out, quote);
+    if (!first) {
+        put(out, quote);
+    }
 }
 
 struct tsv_fields {
@@ -90,9 +96,9 @@ struct tsv_fields {
         next();
         put_number(out, value);
     }
-    void problems(const header_problems& value) {
+    void problems(const file_row& row) {
         next();
-        put_problem_names(out, value, "");
+        put_problem_names(out, row, "");
     }
 };
 
@@ -131,10 +137,12 @@ struct json_fields {
         key();
         put_number(out, value);
     }
-    void problems(const header_problems& value) {
+    // An array on every row with a header, empty when it has no problem,
+    // so that `.problems[]` works on any such row.
+    void problems(const file_row& row) {
         key();
         put(out, '[');
-        put_problem_names(out, value, "\"");
+        put_problem_names(out, row, "\"");
         put(out, ']');
     }
 

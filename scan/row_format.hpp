@@ -12,7 +12,7 @@ enum class output_form { tsv, json };
 // The tab-separated form's line of field names; JSON Lines have none.
 void write_heading(output::output_buffer& out, output_form form);
 
-// One line: ten tab-separated fields, or one JSON object with the same ten
+// One line: the tab-separated fields, or one JSON object with the same
 // keys in the same order. A field with no value is empty, or null in JSON.
 void write_row(output::output_buffer& out, output_form form, std::string_view path, const file_row& row);
 

@@ -10,17 +10,18 @@
 namespace qevr::scan::texts {
 
 // The row's fields in order: the tab-separated heading and the JSON keys.
-inline constexpr std::array<std::string_view, 10> field_names{
-    "path",        "status",         "format",      "frequency", "channels",
-    "data_length", "comment_length", "duration_ms", "problems",  "comment"};
+inline constexpr std::array<std::string_view, 11> field_names{
+    "path",      "status",         "format",      "frequency", "channels", "data_length",
+    "file_size", "comment_length", "duration_ms", "problems",  "comment"};
 
 // Indexed by row_status.
-inline constexpr std::array<std::string_view, 5> status_names{
-    "ok", "implausible", "open_failed", "not_recognised", "read_failed"};
+inline constexpr std::array<std::string_view, 6> status_names{
+    "ok", "implausible", "open_failed", "not_recognised", "read_failed", "truncated"};
 
-// In the order the problems field lists them.
-inline constexpr std::array<std::string_view, 4> problem_names{"zero_data_length", "zero_frequency",
-                                                               "bad_channels", "bad_version"};
+// In the order the problems field lists them: the plausibility rules, then
+// the file's length.
+inline constexpr std::array<std::string_view, 5> problem_names{
+    "zero_data_length", "zero_frequency", "bad_channels", "bad_version", "truncated"};
 
 inline constexpr std::string_view usage =
     "Usage: QEVR_scan [--json] [--files0-from=FILE] [--] [PATH...]\n";
@@ -38,9 +39,9 @@ inline constexpr std::string_view help_body =
     "  --help               print this help and exit\n"
     "  --version            print the version and exit\n"
     "\n"
-    "Fields: path, status (ok, implausible, open_failed, not_recognised,\n"
-    "read_failed), format, frequency, channels, data_length, comment_length,\n"
-    "duration_ms, problems, comment.\n"
+    "Fields: path, status (ok, implausible, truncated, open_failed,\n"
+    "not_recognised, read_failed), format, frequency, channels, data_length,\n"
+    "file_size, comment_length, duration_ms, problems, comment.\n"
     "\n"
     "Exit status: 0 when every file is ok, 1 when any is not, 2 for a usage error,\n"
     "a list of paths that cannot be read, or rows that cannot be written.\n";
