@@ -1,5 +1,6 @@
 #include "row_format.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -102,6 +103,70 @@ struct tsv_fields {
     }
 };
 
+// A spreadsheet runs a cell that starts with one of these as a formula,
+// and paths and comments come from outside.
+bool starts_a_formula(std::string_view value) {
+    return !value.empty() && std::string_view("=+-@").find(value.front()) != std::string_view::npos;
+}
+
+// RFC 4180, over the tab-separated form's text: its escapes already keep a
+// row on one line, so only the comma, the double quote and the spaces a
+// reader might trim call for quotes. A field that would start a formula
+// gets a leading apostrophe inside its quotes.
+struct csv_fields {
+    output::output_buffer& out;
+    bool first = true;
+
+    void next() {
+        if (!first) {
+            put(out, ',');
+        }
+        first = false;
+    }
+    void none() { next(); }
+    void text(std::string_view value) {
+        next();
+        if (value.empty()) {
+            return;
+        }
+        // The escapes hold none of these bytes, so the raw text tells.
+        const bool formula = starts_a_formula(value);
+        const bool quoted = formula || value.find_first_of(",\"") != std::string_view::npos ||
+                            value.front() == ' ' || value.back() == ' ';
+        if (!quoted) {
+            put_escaped(out, value, text_form::tsv);
+            return;
+        }
+        put(out, formula ? "\"'" : "\"");
+        for_each_escaped_piece(value, text_form::tsv, [this](std::string_view piece) {
+            for (std::size_t quote = piece.find('"'); quote != std::string_view::npos;
+                 quote = piece.find('"')) {
+                put(out, piece.substr(0, quote + 1));
+                put(out, '"');
+                piece.remove_prefix(quote + 1);
+            }
+            put(out, piece);
+        });
+        put(out, '"');
+    }
+    void word(std::string_view value) {
+        next();
+        put(out, value);
+    }
+    void number(std::uint64_t value) {
+        next();
+        put_number(out, value);
+    }
+    void problems(const file_row& row) {
+        next();
+        const auto flags = problem_flags(row);
+        const bool several = std::count(flags.begin(), flags.end(), true) > 1;
+        put(out, several ? "\"" : "");
+        put_problem_names(out, row, "");
+        put(out, several ? "\"" : "");
+    }
+};
+
 struct json_fields {
     output::output_buffer& out;
     std::size_t index = 0;
@@ -165,23 +230,34 @@ void write_heading(output::output_buffer& out, output_form form) {
     if (form == output_form::json) {
         return;
     }
+    const std::string_view separator = form == output_form::csv ? "," : "\t";
     for (std::size_t i = 0; i < texts::field_names.size(); ++i) {
-        put(out, i == 0 ? "" : "\t");
+        put(out, i == 0 ? "" : separator);
         put(out, texts::field_names[i]);
     }
-    put(out, '\n');
+    put(out, form == output_form::csv ? "\r\n" : "\n");
 }
 
 void write_row(output::output_buffer& out, output_form form, std::string_view path, const file_row& row) {
-    if (form == output_form::json) {
+    switch (form) {
+    case output_form::json: {
         json_fields fields{out};
         for_each_field(path, row, fields);
         put(out, "}\n");
-    } else {
-        tsv_fields fields{out};
-        for_each_field(path, row, fields);
-        put(out, '\n');
+        return;
     }
+    case output_form::csv: {
+        csv_fields fields{out};
+        for_each_field(path, row, fields);
+        put(out, "\r\n");
+        return;
+    }
+    case output_form::tsv:
+        break;
+    }
+    tsv_fields fields{out};
+    for_each_field(path, row, fields);
+    put(out, '\n');
 }
 
 }  // namespace qevr::scan

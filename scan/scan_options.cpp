@@ -8,10 +8,11 @@
 namespace qevr::scan {
 namespace {
 
-enum option_code : int { json_code = 1, files0_from_code, help_code, version_code };
+enum option_code : int { json_code = 1, csv_code, files0_from_code, help_code, version_code };
 
-constexpr std::array<option, 5> long_options{{
+constexpr std::array<option, 6> long_options{{
     {"json", no_argument, nullptr, json_code},
+    {"csv", no_argument, nullptr, csv_code},
     {"files0-from", required_argument, nullptr, files0_from_code},
     {"help", no_argument, nullptr, help_code},
     {"version", no_argument, nullptr, version_code},
@@ -37,6 +38,9 @@ scan_options parse_options(int argc, char** argv) {
         switch (code) {
         case json_code:
             options.form = output_form::json;
+            break;
+        case csv_code:
+            options.form = output_form::csv;
             break;
         case files0_from_code:
             options.files0_from = ::optarg;

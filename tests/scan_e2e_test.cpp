@@ -28,6 +28,7 @@
 #include "support/case_name.hpp"
 #include "support/header_files.hpp"
 #include "support/run_tool.hpp"
+#include "support/scan_rows.hpp"
 #include "support/slow_pipe.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tsv_fields.hpp"
@@ -49,43 +50,15 @@ using testing::run_result;
 using testing::temp_dir;
 using testing::to_bytes;
 
-const std::string heading =
-    "path\tstatus\tformat\tfrequency\tchannels\tdata_length\tfile_size\tcomment_length\t"
-    "duration_ms\tproblems\tcomment\n";
+using testing::expect_run;
+using testing::heading;
+using testing::no_fields;
+using testing::ok_row;
+using testing::run_scan;
+
 const std::string usage_line = "Usage: QEVR_scan [--json] [--files0-from=FILE] [--] [PATH...]\n";
-// Every field after the status of a file not opened or not recognised.
-const std::string no_fields = "\t\t\t\t\t\t\t\t\t";
 
-std::optional<run_result> run_scan(const std::vector<std::string>& args, run_options options = {}) {
-    options.executable = QEVR_SCAN_PATH;
-    return testing::run_tool(args, options);
-}
-
-void expect_run(const std::optional<run_result>& result, const std::string& out,
-                const std::string& err, int status) {
-    ASSERT_TRUE(result.has_value());
-    EXPECT_EQ(result->out, out);
-    EXPECT_EQ(result->err, err);
-    EXPECT_EQ(result->status, status);
-}
-
-// The default QEVRPCM recording: version 4, 5 Hz, 2 channels, 300 bytes,
-// which play for one minute; its file holds all it announces.
-std::string ok_row(const std::string& path, std::string_view comment = "") {
-    return path + "\tok\tQEVRPCM4-FDC\t5\t2\t300\t" + std::to_string(318 + comment.size()) +
-           "\t" + std::to_string(comment.size()) + "\t60000\t\t" + std::string(comment) + "\n";
-}
-
-class scan_e2e : public ::testing::Test {
-protected:
-    std::string write(const bytes& content, const std::string& name = "input") {
-        fs::create_directories((dir.path() / name).parent_path());
-        return dir.write(name, content).string();
-    }
-    std::string path(const std::string& name) const { return (dir.path() / name).string(); }
-
-    temp_dir dir;
-};
+class scan_e2e : public testing::scan_fixture {};
 
 struct status_case {
     const char* what;

@@ -1,0 +1,172 @@
+// Runs the built QEVR_scan on what an archive of recordings holds: files
+// cut short, a table for spreadsheets, files that are not recordings, a
+// long scan on a terminal. Compares its whole standard output, its
+// standard error and its exit status.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/header_files.hpp"
+#include "support/run_tool.hpp"
+#include "support/scan_rows.hpp"
+#include "support/temp_dir.hpp"
+
+namespace qevr {
+namespace {
+
+namespace fs = std::filesystem;
+
+using testing::adpcm_file;
+using testing::bytes;
+using testing::expect_run;
+using testing::heading;
+using testing::no_fields;
+using testing::ok_row;
+using testing::qevrpcm_file;
+using testing::qevrpcm_recording;
+using testing::run_scan;
+using testing::to_bytes;
+
+class scan_archive_e2e : public testing::scan_fixture {
+protected:
+    // Runs with the fixture folder as the working directory.
+    std::optional<testing::run_result> run_in_dir(const std::vector<std::string>& args) {
+        const fs::path previous = fs::current_path();
+        fs::current_path(dir.path());
+        auto result = run_scan(args);
+        fs::current_path(previous);
+        return result;
+    }
+};
+
+// Runs a command of this machine (not the target's, in a cross build)
+// through the shell; its standard output, or nullopt when it fails.
+std::optional<std::string> host_output(const std::string& command) {
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return std::nullopt;
+    }
+    std::string out;
+    std::array<char, 4096> chunk{};
+    for (std::size_t count; (count = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0;) {
+        out.append(chunk.data(), count);
+    }
+    return ::pclose(pipe) == 0 ? std::optional<std::string>(out) : std::nullopt;
+}
+
+std::string python(const std::string& script, const std::vector<std::string>& args) {
+    std::string command = "/usr/bin/python3 '" + script + "'";
+    for (const std::string& arg : args) {
+        command += " '" + arg + "'";
+    }
+    return host_output(command).value_or("(python3 failed)");
+}
+
+void write_text(const std::string& path, std::string_view text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Comments that a spreadsheet would misread, and what the comment field
+// holds in CSV.
+struct csv_case {
+    std::string_view comment;
+    std::string_view field;
+};
+
+constexpr std::array<csv_case, 16> csv_cases{{
+    {"hi", "hi"},
+    {"a,b", "\"a,b\""},
+    {"say \"hi\"", "\"say \"\"hi\"\"\""},
+    {"\"", "\"\"\"\""},
+    {" x", "\" x\""},
+    {"x ", "\"x \""},
+    {"a b", "a b"},
+    {"=1+2", "\"'=1+2\""},
+    {"+1", "\"'+1\""},
+    {"-1", "\"'-1\""},
+    {"@SUM(A1)", "\"'@SUM(A1)\""},
+    {"a=1", "a=1"},
+    {"'=x", "'=x"},
+    {"a\nb", "a\\nb"},
+    {"\r=1", "\\r=1"},
+    {"\xff\xfe,", "\"\xff\xfe,\""},
+}};
+
+std::string case_name(std::size_t index) {
+    return std::string(index < 10 ? "0" : "") + std::to_string(index);
+}
+
+const std::string csv_heading =
+    "path,status,format,frequency,channels,data_length,file_size,comment_length,duration_ms,"
+    "problems,comment\r\n";
+
+TEST_F(scan_archive_e2e, writes_csv_that_quotes_what_a_spreadsheet_would_misread) {
+    // A comma sorts before the digits of the other names.
+    write(qevrpcm_recording({}), "walk/, =x");
+    std::string rows = csv_heading + "\"" + path("walk/, =x") + "\",ok,QEVRPCM4-FDC,5,2,300,318,0,60000,,\r\n";
+    for (std::size_t i = 0; i < csv_cases.size(); ++i) {
+        const csv_case& c = csv_cases[i];
+        write(qevrpcm_recording({.comment = c.comment}), "walk/" + case_name(i));
+        rows += path("walk/" + case_name(i)) + ",ok,QEVRPCM4-FDC,5,2,300," +
+                std::to_string(318 + c.comment.size()) + "," + std::to_string(c.comment.size()) +
+                ",60000,," + std::string(c.field) + "\r\n";
+    }
+    // Several problems are one field; a row without a header is all empty.
+    write(qevrpcm_file({.channels = 3}), "walk/implausible");
+    write(to_bytes("RIFF"), "walk/riff");
+    rows += path("walk/implausible") +
+            ",implausible,QEVRPCM4-FDC,5,3,300,18,0,,\"bad_channels,truncated\",\r\n" +
+            path("walk/riff") + ",not_recognised,,,,,,,,,\r\n";
+    expect_run(run_scan({"--csv", path("walk")}), rows, "", 1);
+    // A path given as it is can start a formula too.
+    write(qevrpcm_recording({}), "-x");
+    expect_run(run_in_dir({"--csv", "--", "-x"}),
+               csv_heading + "\"'-x\",ok,QEVRPCM4-FDC,5,2,300,318,0,60000,,\r\n", "", 0);
+}
+
+// Reads both tables with Python's csv module, each as its readers should:
+// the CSV in the default dialect, the TSV with no quoting at all.
+constexpr std::string_view compare_tables = R"(import csv, sys
+
+def rows(name, **dialect):
+    with open(name, newline='', encoding='utf-8', errors='surrogateescape') as table:
+        return list(csv.reader(table, **dialect))
+
+tsv = rows(sys.argv[1], delimiter='\t', quoting=csv.QUOTE_NONE)
+spreadsheet = rows(sys.argv[2])
+formula = ('=', '+', '-', '@')
+expected = [["'" + field if field[:1] in formula else field for field in row] for row in tsv]
+for want, got in zip(expected, spreadsheet):
+    if want != got:
+        print('differ:', want, got)
+print(len(spreadsheet), 'rows;', len(tsv), 'rows of', {len(row) for row in tsv}, 'fields in the TSV')
+)";
+
+TEST_F(scan_archive_e2e, writes_csv_that_reads_back_as_the_tab_separated_rows) {
+    for (std::size_t i = 0; i < csv_cases.size(); ++i) {
+        write(qevrpcm_recording({.comment = csv_cases[i].comment}), "walk/" + case_name(i));
+    }
+    write(qevrpcm_file({.frequency = 0, .comment = "\"=cut\tshort"}), "walk/\"quoted\",name");
+    write(to_bytes("RIFF"), "walk/ -lead\xc3");
+    const std::string walk = path("walk");
+    const std::string tsv = path("rows.tsv");
+    const std::string csv = path("rows.csv");
+    const auto tsv_run = run_scan({walk});
+    const auto csv_run = run_scan({"--csv", walk});
+    ASSERT_TRUE(tsv_run && csv_run);
+    write_text(tsv, tsv_run->out);
+    write_text(csv, csv_run->out);
+    write_text(path("compare.py"), compare_tables);
+    EXPECT_EQ(python(path("compare.py"), {tsv, csv}), "19 rows; 19 rows of {11} fields in the TSV\n");
+}
+
+}  // namespace
+}  // namespace qevr
