@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/header_files.hpp"
@@ -166,6 +167,49 @@ TEST_F(scan_archive_e2e, writes_csv_that_reads_back_as_the_tab_separated_rows) {
     write_text(csv, csv_run->out);
     write_text(path("compare.py"), compare_tables);
     EXPECT_EQ(python(path("compare.py"), {tsv, csv}), "19 rows; 19 rows of {11} fields in the TSV\n");
+}
+
+// The text of the script in QEVR_scan(1) that the comment `marker`
+// introduces, the roff escapes it uses undone.
+std::string man_page_script(std::string_view marker) {
+    std::ifstream page(std::string(QEVR_SOURCE_DIR) + "/man/QEVR_scan.1.in");
+    std::string line;
+    while (std::getline(page, line) && line != marker) {
+    }
+    while (std::getline(page, line) && line != ".EX") {
+    }
+    std::string script;
+    while (std::getline(page, line) && line != ".EE") {
+        script += line + "\n";
+    }
+    for (const auto& [escape, text] : {std::pair<std::string_view, std::string_view>{"\\(aq", "'"},
+                                       {"\\(dq", "\""}, {"\\-", "-"}, {"\\e", "\\"}}) {
+        for (std::size_t at = script.find(escape); at != std::string::npos;
+             at = script.find(escape, at + text.size())) {
+            script.replace(at, escape.size(), text);
+        }
+    }
+    return script;
+}
+
+TEST_F(scan_archive_e2e, reads_the_rows_back_with_the_script_of_the_manual) {
+    const std::string script = man_page_script(".\\\" The test suite runs this script as it stands here.");
+    ASSERT_NE(script.find("csv.QUOTE_NONE"), std::string::npos) << script;
+    // Names that need every escape, a quote that would open a field, and
+    // bytes that are not UTF-8, in the walk's order; a file that is ok is
+    // left out.
+    const std::vector<std::string> names{"\"quoted", "back\\slash\x1b", "latin\xe9",
+                                         "line\nfeed\ttab\r"};
+    std::string expected;
+    for (const std::string& name : names) {
+        expected += write(qevrpcm_file({.channels = 3, .comment = "\"x"}), "walk/" + name) + '\0';
+    }
+    write(qevrpcm_recording({}), "walk/ok");
+    write_text(path("not_ok.py"), script);
+    const auto rows = run_scan({path("walk")});
+    ASSERT_TRUE(rows.has_value());
+    write_text(path("table.tsv"), rows->out);
+    EXPECT_EQ(python(path("not_ok.py"), {path("table.tsv")}), expected);
 }
 
 }  // namespace
