@@ -74,6 +74,9 @@ int run_scan(int argc, char** argv) {
     case scan_action::usage_error:
         report_usage();
         return exit_status::failure;
+    case scan_action::option_error:
+        report_option_error(options);
+        return exit_status::failure;
     case scan_action::help:
         return print_and_exit(texts::usage, texts::help_body);
     case scan_action::version:

@@ -4,6 +4,11 @@
 #include <cstddef>
 
 #include <getopt.h>
+#include <unistd.h>
+
+#include "field_escape.hpp"
+#include "output/output_buffer.hpp"
+#include "scan_texts.hpp"
 
 namespace qevr::scan {
 namespace {
@@ -19,6 +24,28 @@ constexpr std::array<option, 6> long_options{{
     {nullptr, 0, nullptr, 0},
 }};
 
+// What getopt_long left in optopt for the option it refused, which is
+// argv[optind - 1] unless a letter is refused inside a group of them.
+void describe_fault(scan_options& options, char** argv) {
+    const int refused = ::optopt;
+    if (refused == 0) {
+        options.fault = option_fault::unrecognized;
+        options.bad_option = argv[::optind - 1];
+        return;
+    }
+    for (const option& known : long_options) {
+        if (known.name != nullptr && known.val == refused) {
+            options.fault = known.has_arg == required_argument ? option_fault::needs_argument
+                                                                : option_fault::takes_no_argument;
+            options.bad_option = known.name;
+            return;
+        }
+    }
+    // Any letter is refused, as QEVR_scan has no short options.
+    options.fault = option_fault::invalid_short;
+    options.bad_letter = static_cast<char>(refused);
+}
+
 }  // namespace
 
 scan_options parse_options(int argc, char** argv) {
@@ -29,7 +56,9 @@ scan_options parse_options(int argc, char** argv) {
     }
     bool help = false;
     bool version = false;
-    ::opterr = 0;  // the usage line is QEVR_scan's own
+    // QEVR_scan says what is wrong itself: getopt_long would name the
+    // program by the path it was started as.
+    ::opterr = 0;
     for (;;) {
         const int code = ::getopt_long(argc, argv, "", long_options.data(), nullptr);
         if (code == -1) {
@@ -52,7 +81,8 @@ scan_options parse_options(int argc, char** argv) {
             version = true;
             break;
         default:
-            options.action = scan_action::usage_error;
+            options.action = scan_action::option_error;
+            describe_fault(options, argv);
             return options;
         }
     }
@@ -67,6 +97,36 @@ scan_options parse_options(int argc, char** argv) {
         options.action = scan_action::usage_error;
     }
     return options;
+}
+
+void report_option_error(const scan_options& options) {
+    output::output_buffer err;
+    err.fd = STDERR_FILENO;
+    const auto put_escaped = [&err](std::string_view text) {
+        for_each_escaped_piece(text, text_form::tsv, [&err](std::string_view piece) { put(err, piece); });
+    };
+    switch (options.fault) {
+    case option_fault::unrecognized:
+        put(err, texts::unrecognized_option);
+        put_escaped(options.bad_option);
+        put(err, texts::quote_end);
+        break;
+    case option_fault::invalid_short:
+        put(err, texts::invalid_option);
+        put_escaped(std::string_view(&options.bad_letter, 1));
+        put(err, texts::quote_end);
+        break;
+    case option_fault::needs_argument:
+    case option_fault::takes_no_argument:
+        put(err, texts::option_named);
+        put(err, options.bad_option);
+        put(err, options.fault == option_fault::needs_argument ? texts::needs_argument
+                                                               : texts::takes_no_argument);
+        break;
+    }
+    put(err, texts::try_help);
+    // If even this cannot be written, the exit status says it all.
+    static_cast<void>(flush(err));
 }
 
 }  // namespace qevr::scan

@@ -24,7 +24,18 @@ inline constexpr std::array<std::string_view, 5> problem_names{
     "zero_data_length", "zero_frequency", "bad_channels", "bad_version", "truncated"};
 
 inline constexpr std::string_view usage =
-    "Usage: QEVR_scan [--json] [--files0-from=FILE] [--] [PATH...]\n";
+    "Usage: QEVR_scan [OPTION]... [--] PATH...\n"
+    "  or:  QEVR_scan [OPTION]... --files0-from=FILE\n";
+
+// An option refused, in the words of GNU getopt_long, then try_help. The
+// option as given is escaped as in a row.
+inline constexpr std::string_view unrecognized_option = "QEVR_scan: unrecognized option '";
+inline constexpr std::string_view invalid_option = "QEVR_scan: invalid option -- '";
+inline constexpr std::string_view option_named = "QEVR_scan: option '--";
+inline constexpr std::string_view needs_argument = "' requires an argument\n";
+inline constexpr std::string_view takes_no_argument = "' doesn't allow an argument\n";
+inline constexpr std::string_view quote_end = "'\n";
+inline constexpr std::string_view try_help = "Try 'QEVR_scan --help' for more information.\n";
 
 inline constexpr std::string_view help_body =
     "Check the headers of ADPCM and QEVRPCM audio files: one row per file.\n"

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/case_name.hpp"
 #include "support/header_files.hpp"
 #include "support/run_tool.hpp"
 #include "support/scan_rows.hpp"
@@ -24,6 +25,8 @@ namespace qevr {
 namespace {
 
 namespace fs = std::filesystem;
+
+using testing::PrintTo;
 
 using testing::adpcm_file;
 using testing::bytes;
@@ -168,6 +171,35 @@ TEST_F(scan_archive_e2e, writes_csv_that_reads_back_as_the_tab_separated_rows) {
     write_text(path("compare.py"), compare_tables);
     EXPECT_EQ(python(path("compare.py"), {tsv, csv}), "19 rows; 19 rows of {11} fields in the TSV\n");
 }
+
+struct option_error_case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string message;  // the first line, before the one that points to --help
+};
+
+class scan_option_error_e2e : public scan_archive_e2e,
+                              public ::testing::WithParamInterface<option_error_case> {};
+
+TEST_P(scan_option_error_e2e, names_the_option_and_points_to_help) {
+    expect_run(run_scan(GetParam().args), "",
+               "QEVR_scan: " + GetParam().message + "\nTry 'QEVR_scan --help' for more information.\n",
+               2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    command_lines, scan_option_error_e2e,
+    ::testing::Values(
+        option_error_case{"unknown_long", {"x", "--max-depth=1"}, "unrecognized option '--max-depth=1'"},
+        option_error_case{"unknown_letter", {"-L", "x"}, "invalid option -- 'L'"},
+        option_error_case{"first_of_letters", {"-jL", "x"}, "invalid option -- 'j'"},
+        option_error_case{"list_without_its_name", {"--files0-from"},
+                          "option '--files0-from' requires an argument"},
+        // Named in full, as getopt_long names it, when abbreviated.
+        option_error_case{"abbreviated_with_a_value", {"--js=yes", "x"},
+                          "option '--json' doesn't allow an argument"},
+        option_error_case{"control_byte", {"--\x1b[2J", "x"}, "unrecognized option '--\\033[2J'"}),
+    testing::case_name{});
 
 // The text of the script in QEVR_scan(1) that the comment `marker`
 // introduces, the roff escapes it uses undone.

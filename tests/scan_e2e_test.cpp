@@ -56,7 +56,9 @@ using testing::no_fields;
 using testing::ok_row;
 using testing::run_scan;
 
-const std::string usage_line = "Usage: QEVR_scan [--json] [--files0-from=FILE] [--] [PATH...]\n";
+const std::string usage_line =
+    "Usage: QEVR_scan [OPTION]... [--] PATH...\n"
+    "  or:  QEVR_scan [OPTION]... --files0-from=FILE\n";
 
 class scan_e2e : public testing::scan_fixture {};
 
@@ -517,10 +519,6 @@ TEST_P(scan_usage_e2e, prints_the_usage_line_on_standard_error) {
 INSTANTIATE_TEST_SUITE_P(
     command_lines, scan_usage_e2e,
     ::testing::Values(usage_case{"no_path", {}}, usage_case{"only_options", {"--json"}},
-                      usage_case{"unknown_long_option", {"--bogus", "x"}},
-                      usage_case{"short_option", {"-j", "x"}},
-                      usage_case{"option_with_a_stray_value", {"--json=yes", "x"}},
-                      usage_case{"list_without_its_name", {"--files0-from"}},
                       usage_case{"list_and_paths", {"--files0-from=-", "x"}}),
     testing::case_name{});
 
