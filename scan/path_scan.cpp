@@ -75,7 +75,7 @@ bool is_dot_or_dot_dot(std::string_view name) {
 
 // The whole listing of one directory, so that it can be sorted; only the
 // directories on the way down hold theirs at the same time.
-listing sorted_listing(DIR* dir) {
+listing sorted_listing(DIR* dir, const name_filter& filter) {
     listing list;
     const int dir_fd = ::dirfd(dir);
     while (const dirent* entry = ::readdir(dir)) {
@@ -84,6 +84,9 @@ listing sorted_listing(DIR* dir) {
             continue;
         }
         const entry_kind kind = kind_of(dir_fd, *entry);
+        if (kind == entry_kind::regular && !filter.wanted(name)) {
+            continue;
+        }
         if (kind != entry_kind::skipped) {
             list.entries.push_back({list.names.size(), name.size(), kind});
             list.names.append(name.data(), name.size() + 1);
@@ -121,7 +124,7 @@ void scan_files(scan_state& state, const listing& list, std::size_t first, std::
 
 // `path` ends with the one '/' that joins it to the names below.
 void walk(scan_state& state, DIR* dir, std::string& path) {
-    const listing list = sorted_listing(dir);
+    const listing list = sorted_listing(dir, state.filter);
     const int dir_fd = ::dirfd(dir);
     const std::size_t base = path.size();
     const std::size_t count = list.entries.size();

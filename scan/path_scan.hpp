@@ -2,6 +2,7 @@
 
 #include <span>
 
+#include "name_filter.hpp"
 #include "ordered_probe.hpp"
 #include "row_format.hpp"
 #include "output/output_buffer.hpp"
@@ -12,6 +13,7 @@ struct scan_state {
     output::output_buffer out;
     output_form form = output_form::tsv;
     bool all_ok = true;  // no row so far had another status than ok
+    name_filter filter;  // which regular files of a walk are read
     // The threads many files are read on, for the whole scan.
     probe_pool pool;
 };
@@ -21,7 +23,8 @@ struct scan_state {
 // directory. The walk reads the regular files of the tree in byte-wise
 // order of their names, each directory's entries before the next entry,
 // and follows no symbolic link; FIFOs, sockets and devices it meets are
-// skipped without being opened. Files that follow each other in a listing
+// skipped without being opened, and so are the files the state's filter
+// does not want. Files that follow each other in a listing
 // are read on the state's threads, their rows written in order.
 // A directory that cannot be opened or read
 // gives an open_failed row of its own. Once the rows cannot be written, the

@@ -49,6 +49,7 @@ int scan(const scan_options& options) {
     }
     scan_state state;
     state.form = options.form;
+    state.filter = options.filter;
     write_heading(state.out, state.form);
     bool list_read = true;
     if (list_fd >= 0) {

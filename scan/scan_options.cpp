@@ -13,12 +13,22 @@
 namespace qevr::scan {
 namespace {
 
-enum option_code : int { json_code = 1, csv_code, files0_from_code, help_code, version_code };
+enum option_code : int {
+    json_code = 1,
+    csv_code,
+    files0_from_code,
+    include_code,
+    exclude_code,
+    help_code,
+    version_code
+};
 
-constexpr std::array<option, 6> long_options{{
+constexpr std::array<option, 8> long_options{{
     {"json", no_argument, nullptr, json_code},
     {"csv", no_argument, nullptr, csv_code},
     {"files0-from", required_argument, nullptr, files0_from_code},
+    {"include", required_argument, nullptr, include_code},
+    {"exclude", required_argument, nullptr, exclude_code},
     {"help", no_argument, nullptr, help_code},
     {"version", no_argument, nullptr, version_code},
     {nullptr, 0, nullptr, 0},
@@ -73,6 +83,12 @@ scan_options parse_options(int argc, char** argv) {
             break;
         case files0_from_code:
             options.files0_from = ::optarg;
+            break;
+        case include_code:
+            options.filter.includes.push_back(::optarg);
+            break;
+        case exclude_code:
+            options.filter.excludes.push_back(::optarg);
             break;
         case help_code:
             help = true;

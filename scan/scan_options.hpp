@@ -3,6 +3,7 @@
 #include <span>
 #include <string_view>
 
+#include "name_filter.hpp"
 #include "row_format.hpp"
 
 namespace qevr::scan {
@@ -17,6 +18,7 @@ struct scan_options {
     output_form form = output_form::tsv;
     const char* files0_from = nullptr;  // null: the paths come from the command line
     std::span<char* const> paths;
+    name_filter filter;
     // For option_error: the argument as given (unrecognized) or the long
     // option's whole name; the letter for invalid_short.
     option_fault fault = option_fault::unrecognized;

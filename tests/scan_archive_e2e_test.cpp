@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -199,6 +200,83 @@ INSTANTIATE_TEST_SUITE_P(
         option_error_case{"abbreviated_with_a_value", {"--js=yes", "x"},
                           "option '--json' doesn't allow an argument"},
         option_error_case{"control_byte", {"--\x1b[2J", "x"}, "unrecognized option '--\\033[2J'"}),
+    testing::case_name{});
+
+// A folder of recordings and the files that gather beside them, by name
+// in the walk's order, and the row of each.
+const std::vector<std::pair<std::string, std::string>> archive_rows{
+    {"walk/.hidden.qevr", ok_row("walk/.hidden.qevr")},
+    {"walk/README.txt", "walk/README.txt\tnot_recognised" + no_fields + "\n"},
+    {"walk/a.qevr", ok_row("walk/a.qevr")},
+    {"walk/b.adpcm", "walk/b.adpcm\tok\tADPCM2\t200\t1\t50\t60\t0\t1000\t\t\n"},
+    {"walk/cut.qevr", "walk/cut.qevr\ttruncated\tQEVRPCM4-FDC\t5\t2\t300\t18\t0\t60000\ttruncated\t\n"},
+    {"walk/sub/c.qevr", ok_row("walk/sub/c.qevr")},
+    {"walk/sub/notes.wav", "walk/sub/notes.wav\tnot_recognised" + no_fields + "\n"},
+};
+
+struct filter_case {
+    const char* what;
+    std::vector<std::string> args;  // before the folder "walk"
+    std::vector<std::string> read;  // the files that give a row, in order
+    int status;
+};
+
+class scan_filter_e2e : public scan_archive_e2e,
+                        public ::testing::WithParamInterface<filter_case> {};
+
+TEST_P(scan_filter_e2e, reads_the_files_of_a_walk_that_the_patterns_choose) {
+    write(qevrpcm_recording({}), "walk/.hidden.qevr");
+    write(to_bytes("Recordings of 2024.\n"), "walk/README.txt");
+    write(qevrpcm_recording({}), "walk/a.qevr");
+    write(adpcm_file('2', 200, 50), "walk/b.adpcm");
+    write(qevrpcm_file({}), "walk/cut.qevr");
+    write(qevrpcm_recording({}), "walk/sub/c.qevr");
+    write(to_bytes("RIFF"), "walk/sub/notes.wav");
+    std::string rows = heading;
+    for (const std::string& name : GetParam().read) {
+        const auto row = std::find_if(archive_rows.begin(), archive_rows.end(),
+                                      [&name](const auto& entry) { return entry.first == name; });
+        ASSERT_NE(row, archive_rows.end()) << name;
+        rows += row->second;
+    }
+    std::vector<std::string> args = GetParam().args;
+    args.emplace_back("walk");
+    expect_run(run_in_dir(args), rows, "", GetParam().status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    patterns, scan_filter_e2e,
+    ::testing::Values(
+        filter_case{"none",
+                    {},
+                    {"walk/.hidden.qevr", "walk/README.txt", "walk/a.qevr", "walk/b.adpcm",
+                     "walk/cut.qevr", "walk/sub/c.qevr", "walk/sub/notes.wav"},
+                    1},
+        // A '*' matches a leading dot, and a folder is walked whatever its name.
+        filter_case{"includes",
+                    {"--include=*.qevr", "--include", "*.adpcm"},
+                    {"walk/.hidden.qevr", "walk/a.qevr", "walk/b.adpcm", "walk/cut.qevr",
+                     "walk/sub/c.qevr"},
+                    1},
+        filter_case{"includes_and_an_exclude",
+                    {"--include=*.qevr", "--exclude=cut.*", "--include=*.adpcm"},
+                    {"walk/.hidden.qevr", "walk/a.qevr", "walk/b.adpcm", "walk/sub/c.qevr"},
+                    0},
+        filter_case{"excludes",
+                    {"--exclude=*.txt", "--exclude=*.wav", "--exclude=.*"},
+                    {"walk/a.qevr", "walk/b.adpcm", "walk/cut.qevr", "walk/sub/c.qevr"},
+                    1},
+        filter_case{"include_by_whole_name", {"--include=c.qevr"}, {"walk/sub/c.qevr"}, 0},
+        filter_case{"bracket_and_question_mark",
+                    {"--include=[ab].?*"},
+                    {"walk/a.qevr", "walk/b.adpcm"},
+                    0},
+        filter_case{"exclude_wins", {"--include=*", "--exclude=*"}, {}, 0},
+        filter_case{"paths_given_are_read",
+                    {"--include=*.qevr", "--exclude=README*", "walk/README.txt"},
+                    {"walk/README.txt", "walk/.hidden.qevr", "walk/a.qevr", "walk/cut.qevr",
+                     "walk/sub/c.qevr"},
+                    1}),
     testing::case_name{});
 
 // The text of the script in QEVR_scan(1) that the comment `marker`
