@@ -41,6 +41,7 @@ struct listing {
 
 void emit(scan_state& state, std::string_view path, const file_row& row) {
     write_row(state.out, state.form, path, row);
+    state.progress.count(row);
     if (row.status != row_status::ok) {
         state.all_ok = false;
     }

@@ -4,6 +4,7 @@
 
 #include "name_filter.hpp"
 #include "ordered_probe.hpp"
+#include "progress.hpp"
 #include "row_format.hpp"
 #include "output/output_buffer.hpp"
 
@@ -14,6 +15,7 @@ struct scan_state {
     output_form form = output_form::tsv;
     bool all_ok = true;  // no row so far had another status than ok
     name_filter filter;  // which regular files of a walk are read
+    scan_progress progress;  // counts every row written
     // The threads many files are read on, for the whole scan.
     probe_pool pool;
 };

@@ -50,6 +50,9 @@ int scan(const scan_options& options) {
     scan_state state;
     state.form = options.form;
     state.filter = options.filter;
+    if (wants_progress(options.progress)) {
+        state.progress.start();
+    }
     write_heading(state.out, state.form);
     bool list_read = true;
     if (list_fd >= 0) {
@@ -57,6 +60,7 @@ int scan(const scan_options& options) {
     } else {
         scan_paths(state, options.paths);
     }
+    state.progress.finish();
     const bool written = flush(state.out);
     if (!list_read) {
         report_unreadable_list(options.files0_from);

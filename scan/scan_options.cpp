@@ -19,16 +19,20 @@ enum option_code : int {
     files0_from_code,
     include_code,
     exclude_code,
+    progress_code,
+    no_progress_code,
     help_code,
     version_code
 };
 
-constexpr std::array<option, 8> long_options{{
+constexpr std::array<option, 10> long_options{{
     {"json", no_argument, nullptr, json_code},
     {"csv", no_argument, nullptr, csv_code},
     {"files0-from", required_argument, nullptr, files0_from_code},
     {"include", required_argument, nullptr, include_code},
     {"exclude", required_argument, nullptr, exclude_code},
+    {"progress", no_argument, nullptr, progress_code},
+    {"no-progress", no_argument, nullptr, no_progress_code},
     {"help", no_argument, nullptr, help_code},
     {"version", no_argument, nullptr, version_code},
     {nullptr, 0, nullptr, 0},
@@ -89,6 +93,12 @@ scan_options parse_options(int argc, char** argv) {
             break;
         case exclude_code:
             options.filter.excludes.push_back(::optarg);
+            break;
+        case progress_code:
+            options.progress = progress_choice::on;
+            break;
+        case no_progress_code:
+            options.progress = progress_choice::off;
             break;
         case help_code:
             help = true;

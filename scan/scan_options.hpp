@@ -10,6 +10,9 @@ namespace qevr::scan {
 
 enum class scan_action { scan, help, version, usage_error, option_error };
 
+// Whether a scan shows its progress on standard error.
+enum class progress_choice { automatic, on, off };
+
 // What is wrong with an option that getopt_long refused.
 enum class option_fault { unrecognized, invalid_short, needs_argument, takes_no_argument };
 
@@ -19,6 +22,7 @@ struct scan_options {
     const char* files0_from = nullptr;  // null: the paths come from the command line
     std::span<char* const> paths;
     name_filter filter;
+    progress_choice progress = progress_choice::automatic;
     // For option_error: the argument as given (unrecognized) or the long
     // option's whole name; the letter for invalid_short.
     option_fault fault = option_fault::unrecognized;

@@ -45,8 +45,17 @@ inline constexpr std::string_view help_body =
     "not followed.\n"
     "\n"
     "  --json               write JSON Lines instead of tab-separated rows\n"
+    "  --csv                write comma-separated rows for spreadsheets: RFC 4180\n"
+    "                       quotes, CR LF line ends, and a ' before a path or\n"
+    "                       comment that would start a formula\n"
     "  --files0-from=FILE   read the paths from FILE, each ended by a NUL byte;\n"
     "                       - reads them from standard input\n"
+    "  --include=GLOB       read only the files of a walk whose name matches GLOB\n"
+    "  --exclude=GLOB       skip the files of a walk whose name matches GLOB;\n"
+    "                       both may be repeated, and an exclude wins\n"
+    "  --progress           show the progress on standard error, as is done when\n"
+    "                       it is a terminal and standard output is not\n"
+    "  --no-progress        never show the progress\n"
     "  --help               print this help and exit\n"
     "  --version            print the version and exit\n"
     "\n"
@@ -56,6 +65,24 @@ inline constexpr std::string_view help_body =
     "\n"
     "Exit status: 0 when every file is ok, 1 when any is not, 2 for a usage error,\n"
     "a list of paths that cannot be read, or rows that cannot be written.\n";
+
+// The status line while a scan runs, written over itself on a terminal:
+// "\rQEVR_scan: 1200 files read, 3 not ok, 5400 files/s".
+inline constexpr std::string_view progress_start = "\rQEVR_scan: ";
+inline constexpr std::string_view file_read = " file read";
+inline constexpr std::string_view files_read = " files read";
+inline constexpr std::string_view progress_separator = ", ";
+inline constexpr std::string_view not_ok = " not ok";
+inline constexpr std::string_view files_per_second = " files/s";
+
+// The summary that replaces it at the end, the statuses in the order of
+// status_names, those with no row left out:
+// "QEVR_scan: 1203 files: 1200 ok, 3 truncated; ok files play 2:03:04.567".
+inline constexpr std::string_view file = " file";
+inline constexpr std::string_view files = " files";
+inline constexpr std::string_view ok_files_play = "; ok files play ";
+// After the playing time when an ok file plays longer than 2^64 - 1 ms.
+inline constexpr std::string_view or_more = " or more";
 
 inline constexpr std::string_view version = "QEVR_scan " QEVR_HEADER_VERSION_STRING "\n";
 

@@ -7,19 +7,26 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include "support/case_name.hpp"
 #include "support/header_files.hpp"
 #include "support/run_tool.hpp"
 #include "support/scan_rows.hpp"
+#include "support/slow_pipe.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qevr {
@@ -277,6 +284,111 @@ INSTANTIATE_TEST_SUITE_P(
                     {"walk/README.txt", "walk/.hidden.qevr", "walk/a.qevr", "walk/cut.qevr",
                      "walk/sub/c.qevr"},
                     1}),
+    testing::case_name{});
+
+bool have_terminals() {
+    const int fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
+// Standard error of a scan that shows its progress, checked and without
+// its status lines: each starts with a carriage return, and the last is
+// blanked before the summary. Empty when the lines are malformed.
+std::string summary_of(const std::string& err) {
+    static const std::regex lines(
+        "((?:\r" "QEVR_scan: \\d+ files? read, \\d+ not ok, \\d+ files/s *)*)"
+        "(?:\r( +)\r)?([^\r]*)");
+    std::smatch parts;
+    if (!std::regex_match(err, parts, lines) || (parts[1].length() == 0) != !parts[2].matched) {
+        return "";
+    }
+    if (parts[2].matched) {
+        // The blanks cover the last line, which leaves off after its rate.
+        std::string last = parts[1].str().substr(parts[1].str().rfind('\r') + 1);
+        last.erase(last.find_last_not_of(' ') + 1);
+        EXPECT_EQ(static_cast<std::size_t>(parts[2].length()), last.size()) << err;
+    }
+    return parts[3].str();
+}
+
+TEST_F(scan_archive_e2e, shows_its_progress_on_a_terminal_and_sums_up_at_the_end) {
+    if (!have_terminals()) {
+        GTEST_SKIP() << "no pseudo-terminal to run QEVR_scan on";
+    }
+    const std::string good = write(qevrpcm_recording({}), "good");
+    const std::string cut = write(qevrpcm_file({}), "cut");
+    const std::string riff = write(to_bytes("RIFF"), "riff");
+    // 4 samples at 3 Hz.
+    const std::string adpcm = write(adpcm_file('2', 3, 1), "adpcm");
+    // A scan that waits well over a second for this header, so that the
+    // line is drawn a few times meanwhile.
+    testing::slow_pipe slow(qevrpcm_file({.comment = "hi"}), 1, std::chrono::milliseconds(60));
+    const auto result = run_scan({good, cut, riff, "/dev/stdin", adpcm},
+                                 {.error_terminal = true, .input = &slow});
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->out,
+              heading + ok_row(good) + cut +
+                  "\ttruncated\tQEVRPCM4-FDC\t5\t2\t300\t18\t0\t60000\ttruncated\t\n" + riff +
+                  "\tnot_recognised" + no_fields + "\n" +
+                  "/dev/stdin\tok\tQEVRPCM4-FDC\t5\t2\t300\t\t2\t60000\t\thi\n" + adpcm +
+                  "\tok\tADPCM2\t3\t1\t1\t11\t0\t1333\t\t\n");
+    EXPECT_EQ(result->status, 1);
+    EXPECT_TRUE(result->err.starts_with("\rQEVR_scan: ")) << result->err;
+    EXPECT_EQ(summary_of(result->err),
+              "QEVR_scan: 5 files: 3 ok, 1 not_recognised, 1 truncated; ok files play 0:02:01.333\n")
+        << result->err;
+}
+
+struct progress_case {
+    const char* what;
+    std::vector<std::string> options;
+    bool error_terminal;
+    testing::output_target output;
+    bool summary;  // else nothing on standard error
+};
+
+class scan_progress_e2e : public scan_archive_e2e,
+                          public ::testing::WithParamInterface<progress_case> {};
+
+TEST_P(scan_progress_e2e, shows_progress_on_a_terminal_for_rows_that_go_elsewhere_unless_told) {
+    if (GetParam().error_terminal && !have_terminals()) {
+        GTEST_SKIP() << "no pseudo-terminal to run QEVR_scan on";
+    }
+    const std::string file = write(qevrpcm_recording({}));
+    std::vector<std::string> args = GetParam().options;
+    args.push_back(file);
+    const auto result =
+        run_scan(args, {.output = GetParam().output, .error_terminal = GetParam().error_terminal});
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->out, heading + ok_row(file));
+    EXPECT_EQ(result->status, 0);
+    if (GetParam().summary) {
+        EXPECT_EQ(summary_of(result->err), "QEVR_scan: 1 file: 1 ok; ok files play 0:01:00.000\n")
+            << result->err;
+    } else {
+        EXPECT_EQ(result->err, "");
+    }
+}
+
+using testing::output_target;
+
+INSTANTIATE_TEST_SUITE_P(
+    terminals, scan_progress_e2e,
+    ::testing::Values(
+        progress_case{"on_a_terminal", {}, true, output_target::pipe, true},
+        progress_case{"not_on_a_terminal", {}, false, output_target::pipe, false},
+        progress_case{"rows_on_the_terminal_too", {}, true, output_target::terminal, false},
+        progress_case{"turned_off", {"--no-progress"}, true, output_target::pipe, false},
+        progress_case{"forced", {"--progress"}, false, output_target::pipe, true},
+        progress_case{"forced_with_rows_on_a_terminal", {"--progress"}, false, output_target::terminal, true},
+        progress_case{"the_last_one_counts", {"--no-progress", "--progress"}, false, output_target::pipe,
+                      true},
+        progress_case{"turned_off_last", {"--progress", "--no-progress"}, true, output_target::pipe,
+                      false}),
     testing::case_name{});
 
 // The text of the script in QEVR_scan(1) that the comment `marker`
