@@ -15,6 +15,10 @@ if(QEVR_BUILD_TOOLS)
     install(TARGETS QEVR_info QEVR_scan RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
     install(FILES README.md ${PROJECT_BINARY_DIR}/copyright
         DESTINATION ${QEVR_DOC_DIR} COMPONENT tool)
+    # Where bash-completion loads a command's completion from when it is
+    # first completed: a file named after the command.
+    install(FILES completion/QEVR_info completion/QEVR_scan
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT tool)
 endif()
 
 install(TARGETS qevr_header EXPORT qevr_header_targets

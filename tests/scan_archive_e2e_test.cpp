@@ -13,6 +13,7 @@
 #include <fstream>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -389,6 +390,87 @@ INSTANTIATE_TEST_SUITE_P(
                       true},
         progress_case{"turned_off_last", {"--progress", "--no-progress"}, true, output_target::pipe,
                       false}),
+    testing::case_name{});
+
+// Calls the completion that the file $1 registers for the command $2 as
+// bash does when tab is pressed after the words $2...: the words split at
+// COMP_WORDBREAKS, and the text to complete is what follows the last break
+// character. Prints the completions, one a line.
+constexpr std::string_view complete_words = R"(source "$1"
+shift
+spec=$(complete -p "$1") || exit 1
+function=${spec#*-F }
+function=${function%% *}
+COMP_WORDS=("$@")
+COMP_CWORD=$(($# - 1))
+COMP_LINE="$*"
+COMP_POINT=${#COMP_LINE}
+text=${COMP_WORDS[COMP_CWORD]}
+[[ $text == = ]] && text=
+"$function" "$1" "$text" "${COMP_WORDS[COMP_CWORD - 1]}"
+printf '%s\n' "${COMPREPLY[@]}"
+)";
+
+struct completion_case {
+    const char* what;
+    std::vector<std::string> words;  // the command, then the words typed
+    std::vector<std::string> completions;  // in sorted order
+};
+
+class scan_completion_e2e : public scan_archive_e2e,
+                            public ::testing::WithParamInterface<completion_case> {};
+
+TEST_P(scan_completion_e2e, completes_the_word_typed) {
+    if (::access("/bin/bash", X_OK) != 0) {
+        GTEST_SKIP() << "needs /bin/bash";
+    }
+    fs::create_directories(dir.path() / "here/lib");
+    for (const char* name : {"list.txt", "samples.qevr", "--json.qevr"}) {
+        write({}, std::string("here/") + name);
+    }
+    write_text(path("complete"), complete_words);
+    const std::string& command = GetParam().words.front();
+    std::string line = "cd '" + path("here") + "' && /bin/bash --norc --noprofile ../complete '" +
+                       QEVR_SOURCE_DIR + "/completion/" + command + "'";
+    for (const std::string& word : GetParam().words) {
+        line += " '" + word + "'";
+    }
+    const std::optional<std::string> out = host_output(line);
+    ASSERT_TRUE(out.has_value());
+    std::vector<std::string> completions;
+    std::istringstream lines(*out);
+    for (std::string completion; std::getline(lines, completion);) {
+        if (!completion.empty()) {
+            completions.push_back(completion);
+        }
+    }
+    std::sort(completions.begin(), completions.end());
+    EXPECT_EQ(completions, GetParam().completions);
+}
+
+const std::vector<std::string> files{"--json.qevr", "lib", "list.txt", "samples.qevr"};
+
+INSTANTIATE_TEST_SUITE_P(
+    words, scan_completion_e2e,
+    ::testing::Values(
+        completion_case{"an_option", {"QEVR_scan", "--j"}, {"--json"}},
+        completion_case{"every_option",
+                        {"QEVR_scan", "--"},
+                        {"--csv", "--exclude=", "--files0-from=", "--help", "--include=", "--json",
+                         "--no-progress", "--progress", "--version"}},
+        completion_case{"among_options", {"QEVR_scan", "--no"}, {"--no-progress"}},
+        completion_case{"an_option_with_a_value", {"QEVR_scan", "--fi"}, {"--files0-from="}},
+        completion_case{"a_path", {"QEVR_scan", "--csv", "sa"}, {"samples.qevr"}},
+        completion_case{"paths_after_a_double_dash", {"QEVR_scan", "x", "--", "--j"}, {"--json.qevr"}},
+        completion_case{"the_list_after_its_equals_sign", {"QEVR_scan", "--files0-from", "=", ""}, files},
+        completion_case{"the_list_begun", {"QEVR_scan", "--files0-from", "=", "li"}, {"lib", "list.txt"}},
+        completion_case{"the_list_as_the_next_word", {"QEVR_scan", "--files0-from", "li"},
+                        {"lib", "list.txt"}},
+        completion_case{"the_list_in_one_word", {"QEVR_scan", "--files0-from=li"},
+                        {"--files0-from=lib", "--files0-from=list.txt"}},
+        completion_case{"no_file_for_a_pattern", {"QEVR_scan", "--include", "=", "s"}, {}},
+        completion_case{"qevr_info_path", {"QEVR_info", "sa"}, {"samples.qevr"}},
+        completion_case{"qevr_info_one_path_only", {"QEVR_info", "samples.qevr", "li"}, {}}),
     testing::case_name{});
 
 // The text of the script in QEVR_scan(1) that the comment `marker`
