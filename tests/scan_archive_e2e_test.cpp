@@ -87,6 +87,78 @@ void write_text(const std::string& path, std::string_view text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
+bytes resized(bytes content, std::size_t size) {
+    content.resize(size, 0x5A);
+    return content;
+}
+
+struct length_case {
+    const char* what;
+    bytes content;
+    std::string fields;  // everything after the path
+    int status;
+};
+
+class scan_length_e2e : public scan_archive_e2e,
+                        public ::testing::WithParamInterface<length_case> {};
+
+TEST_P(scan_length_e2e, compares_the_file_size_with_what_the_header_announces) {
+    const std::string file = write(GetParam().content);
+    expect_run(run_scan({file}), heading + file + GetParam().fields + "\n", "", GetParam().status);
+}
+
+// The recording announces 18 + 2 + 300 bytes.
+const bytes recording = qevrpcm_recording({.comment = "hi"});
+
+INSTANTIATE_TEST_SUITE_P(
+    sizes, scan_length_e2e,
+    ::testing::Values(
+        length_case{"exact", recording, "\tok\tQEVRPCM4-FDC\t5\t2\t300\t320\t2\t60000\t\thi", 0},
+        length_case{"longer", resized(recording, 1000),
+                    "\tok\tQEVRPCM4-FDC\t5\t2\t300\t1000\t2\t60000\t\thi", 0},
+        length_case{"one_byte_short", resized(recording, 319),
+                    "\ttruncated\tQEVRPCM4-FDC\t5\t2\t300\t319\t2\t60000\ttruncated\thi", 1},
+        length_case{"most_of_the_data_missing", resized(recording, 21),
+                    "\ttruncated\tQEVRPCM4-FDC\t5\t2\t300\t21\t2\t60000\ttruncated\thi", 1},
+        length_case{"no_data", resized(recording, 20),
+                    "\ttruncated\tQEVRPCM4-FDC\t5\t2\t300\t20\t2\t60000\ttruncated\thi", 1},
+        length_case{"comment_cut_short", resized(recording, 19),
+                    "\ttruncated\tQEVRPCM4-FDC\t5\t2\t300\t19\t2\t60000\ttruncated\th", 1},
+        // A broken rule wins over the length, which the problems still name.
+        length_case{"implausible_and_truncated", qevrpcm_file({.frequency = 0}),
+                    "\timplausible\tQEVRPCM4-FDC\t0\t2\t300\t18\t0\t\tzero_frequency,truncated\t", 1},
+        length_case{"implausible_with_its_data", qevrpcm_recording({.frequency = 0}),
+                    "\timplausible\tQEVRPCM4-FDC\t0\t2\t300\t318\t0\t\tzero_frequency\t", 1},
+        // Its data length is what its size leaves after the header.
+        length_case{"adpcm", adpcm_file('2', 200, 50), "\tok\tADPCM2\t200\t1\t50\t60\t0\t1000\t\t", 0},
+        length_case{"adpcm_header_cut_short", to_bytes("ADPCM2"),
+                    "\timplausible\tADPCM2\t0\t1\t0\t6\t0\t\tzero_data_length,zero_frequency\t", 1}),
+    testing::case_name{});
+
+TEST_F(scan_archive_e2e, gives_every_row_with_a_header_a_list_of_problems_in_json) {
+    write(qevrpcm_recording({}), "walk/a");
+    write(resized(qevrpcm_recording({}), 100), "walk/b");
+    write(qevrpcm_file({.channels = 0}), "walk/c");
+    write(to_bytes("RIFF"), "walk/d");
+    const std::string walk = path("walk");
+    const std::string fields = "\"format\":\"QEVRPCM4-FDC\",\"frequency\":5,\"channels\":";
+    expect_run(
+        run_scan({"--json", walk}),
+        "{\"path\":\"" + walk + "/a\",\"status\":\"ok\"," + fields +
+            "2,\"data_length\":300,\"file_size\":318,\"comment_length\":0,\"duration_ms\":60000,"
+            "\"problems\":[],\"comment\":null}\n"
+            "{\"path\":\"" + walk + "/b\",\"status\":\"truncated\"," + fields +
+            "2,\"data_length\":300,\"file_size\":100,\"comment_length\":0,\"duration_ms\":60000,"
+            "\"problems\":[\"truncated\"],\"comment\":null}\n"
+            "{\"path\":\"" + walk + "/c\",\"status\":\"implausible\"," + fields +
+            "0,\"data_length\":300,\"file_size\":18,\"comment_length\":0,\"duration_ms\":null,"
+            "\"problems\":[\"bad_channels\",\"truncated\"],\"comment\":null}\n"
+            "{\"path\":\"" + walk + "/d\",\"status\":\"not_recognised\",\"format\":null,"
+            "\"frequency\":null,\"channels\":null,\"data_length\":null,\"file_size\":null,"
+            "\"comment_length\":null,\"duration_ms\":null,\"problems\":null,\"comment\":null}\n",
+        "", 1);
+}
+
 // Comments that a spreadsheet would misread, and what the comment field
 // holds in CSV.
 struct csv_case {
