@@ -18,6 +18,10 @@ if(QEVR_BUILD_TOOLS)
     # Beside the README, so that its links to the guides still lead there.
     install(DIRECTORY doc/ DESTINATION ${QEVR_DOC_DIR}/doc COMPONENT tool
         FILES_MATCHING PATTERN "*.md")
+    # Where bash-completion loads a command's completion from when it is
+    # first completed: a file named after the command.
+    install(FILES completion/QEVR_info completion/QEVR_scan
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT tool)
 endif()
 
 install(TARGETS qevr_header EXPORT qevr_header_targets

@@ -30,13 +30,23 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME qevr-info)
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION sound)
-set(CPACK_DEBIAN_TOOL_DESCRIPTION "report the header of ADPCM and QEVRPCM audio files
+set(CPACK_DEBIAN_TOOL_DESCRIPTION "report and check the headers of ADPCM and QEVRPCM audio files
 QEVR_info prints the format name, sampling frequency, channel count, audio
 data length, comment length, playing time and comment of an ADPCM or
-QEVRPCM audio file, reading no more than its header and comment.")
+QEVRPCM audio file, reading no more than its header and comment.
+.
+QEVR_scan checks the headers of many such files in one run, walking
+folders, and writes one row per file as tab-separated text, CSV for
+spreadsheets or JSON Lines: the same fields, the file's size, and whether
+the header is plausible and the file holds all the audio data it
+announces.")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libqevr-header-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+# dpkg-shlibdeps finds nothing in a static library; what a program linked
+# with it needs besides the C++ compiler is the C library's development
+# files, for the calls the archive makes.
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libc6-dev | libc-dev")
 set(CPACK_DEBIAN_DEV_DESCRIPTION "decode ADPCM and QEVRPCM audio file headers (development files)
 qevr_header reads and decodes the header of an ADPCM or QEVRPCM audio
 file, checks it for plausibility and computes its playing time.

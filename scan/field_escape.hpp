@@ -1,7 +1,7 @@
 #pragma once
 
 // How texts from outside (a path, the format name, a comment) go into a row.
-// A row must stay one line of ten fields whatever bytes a file name or a
+// A row must stay one line of its fields whatever bytes a file name or a
 // comment holds, and the original bytes must be recoverable from it.
 //
 // Tab-separated rows: backslash as "\\", tab, line feed and carriage return

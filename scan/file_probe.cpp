@@ -10,7 +10,10 @@ namespace {
 row_status status_of(const file_inspection& inspection) {
     switch (inspection.status) {
     case header_status::ok:
-        return inspection.problems.any() ? row_status::implausible : row_status::ok;
+        if (inspection.problems.any()) {
+            return row_status::implausible;
+        }
+        return inspection.truncated ? row_status::truncated : row_status::ok;
     case header_status::open_failed:
         return row_status::open_failed;
     case header_status::not_recognised:
@@ -35,6 +38,7 @@ void fill_row(const file_inspection& inspection, file_row& row) {
     row.header = inspection.header;
     row.comment = inspection.comment;
     row.problems = inspection.problems;
+    row.truncated = inspection.truncated;
     row.duration_ms = inspection.time.milliseconds;
 }
 

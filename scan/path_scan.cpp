@@ -62,6 +62,7 @@ struct listing {
 
 void emit(scan_state& state, std::string_view path, const file_row& row) {
     write_row(state.out, state.form, path, row);
+    state.progress.count(row);
     if (row.status != row_status::ok) {
         state.all_ok = false;
     }
@@ -118,7 +119,8 @@ constexpr std::size_t name_at = offsetof(struct dirent64, d_name);
 
 // Adds the entries of one buffer of records to `list`; false when a type
 // could not be learnt, or the records make no sense.
-bool take_records(int dir_fd, const char* records, std::size_t size, listing& list) {
+bool take_records(int dir_fd, const char* records, std::size_t size, const name_filter& filter,
+                  listing& list) {
     bool complete = true;
     for (std::size_t at = 0; at < size;) {
         unsigned short record_length = 0;
@@ -136,6 +138,8 @@ bool take_records(int dir_fd, const char* records, std::size_t size, listing& li
         const entry_kind kind = kind_of(dir_fd, name, type);
         if (kind == entry_kind::unknown) {
             complete = false;
+        } else if (kind == entry_kind::regular && !filter.wanted(name_view)) {
+            continue;
         } else if (kind != entry_kind::skipped) {
             list.entries.push_back({list.names.size(), name_view.size(), kind});
             list.names.append(name_view.data(), name_view.size());
@@ -148,7 +152,8 @@ bool take_records(int dir_fd, const char* records, std::size_t size, listing& li
 // The whole listing of one directory, so that it can be sorted; only the
 // directories on the way down hold theirs at the same time. False when it
 // lacks entries: a read of the directory failed, or a type was not learnt.
-bool read_listing(int dir_fd, std::vector<std::uint64_t>& buffer, listing& list) {
+bool read_listing(int dir_fd, std::vector<std::uint64_t>& buffer, const name_filter& filter,
+                  listing& list) {
     bool complete = true;
     char* const records = reinterpret_cast<char*>(buffer.data());
     const std::size_t capacity = buffer.size() * sizeof buffer[0];
@@ -165,7 +170,8 @@ bool read_listing(int dir_fd, std::vector<std::uint64_t>& buffer, listing& list)
             complete = complete && errno == ENOENT;
             break;
         }
-        complete = take_records(dir_fd, records, static_cast<std::size_t>(count), list) && complete;
+        complete =
+            take_records(dir_fd, records, static_cast<std::size_t>(count), filter, list) && complete;
     }
     // string_view compares its chars as unsigned char: byte-wise order.
     std::sort(list.entries.begin(), list.entries.end(),
@@ -253,7 +259,7 @@ private:
         directory.fd = fd;
         path_ += '/';
         directory.path_size = path_.size();
-        directory.complete = read_listing(fd, buffer_, directory.list);
+        directory.complete = read_listing(fd, buffer_, state_.filter, directory.list);
         stack_.push_back(std::move(directory));
         ++held_;
         if (held_ > state_.directories_held) {

@@ -1,5 +1,6 @@
 #include "row_format.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -10,15 +11,15 @@
 namespace qevr::scan {
 namespace {
 
-// Hands the row's ten fields to `fields` in order: text, one of the tool's
+// Hands the row's fields to `fields` in order: text, one of the tool's
 // own words (which needs no escape), number, problems, or none where the
-// field has no value. An empty text has none either. The
-// one place that says which field holds what, for both forms.
+// field has no value. An empty text has none either. The one place that
+// says which field holds what, for every form.
 template <typename Fields>
 void for_each_field(std::string_view path, const file_row& row, Fields& fields) {
     fields.text(path);
     fields.word(texts::status_names[static_cast<std::size_t>(row.status)]);
-    if (row.status != row_status::ok && row.status != row_status::implausible) {
+    if (!has_header(row.status)) {
         for (std::size_t i = 2; i < texts::field_names.size(); ++i) {
             fields.none();
         }
@@ -29,33 +30,37 @@ void for_each_field(std::string_view path, const file_row& row, Fields& fields) 
     fields.number(header.frequency);
     fields.number(header.channels);
     fields.number(header.data_length);
+    if (row.file_size) {
+        fields.number(*row.file_size);
+    } else {
+        fields.none();
+    }
     fields.number(header.comment_length);
-    // A playing time beyond 2^64 - 1 ms has no exact value to write.
-    if (row.status == row_status::ok && row.duration_ms.fits) {
+    // A truncated file still declares its playing time; a playing time
+    // beyond 2^64 - 1 ms has no exact value to write.
+    if (row.status != row_status::implausible && row.duration_ms.fits) {
         fields.number(row.duration_ms.value);
     } else {
         fields.none();
     }
-    if (row.status == row_status::implausible) {
-        fields.problems(row.problems);
-    } else {
-        fields.none();
-    }
+    fields.problems(row);
     fields.text(row.comment.view());
 }
 
-std::array<bool, texts::problem_names.size()> problem_flags(const header_problems& problems) {
+std::array<bool, texts::problem_names.size()> problem_flags(const file_row& row) {
+    const header_problems& problems = row.problems;
     return {problems.zero_data_length, problems.zero_frequency, problems.bad_channels,
-            problems.bad_version};
+            problems.bad_version, row.truncated};
 }
 
 void put_escaped(output::output_buffer& out, std::string_view value, text_form form) {
     for_each_escaped_piece(value, form, [&out](std::string_view piece) { put(out, piece); });
 }
 
-// The names of the broken rules, comma-separated; in JSON each quoted.
-void put_problem_names(output::output_buffer& out, const header_problems& problems, std::string_view quote) {
-    const auto flags = problem_flags(problems);
+// The names of the row's problems, comma-separated; in JSON each quoted.
+// Nothing at all when there are none.
+void put_problem_names(output::output_buffer& out, const file_row& row, std::string_view quote) {
+    const auto flags = problem_flags(row);
     bool first = true;
     for (std::size_t i = 0; i < flags.size(); ++i) {
         if (flags[i]) {
@@ -64,7 +69,9 @@ void put_problem_names(output::output_buffer& out, const header_problems& proble
             first = false;
         }
     }
-    put(out, quote);
+    if (!first) {
+        put(out, quote);
+    }
 }
 
 struct tsv_fields {
@@ -90,9 +97,73 @@ struct tsv_fields {
         next();
         put_number(out, value);
     }
-    void problems(const header_problems& value) {
+    void problems(const file_row& row) {
         next();
-        put_problem_names(out, value, "");
+        put_problem_names(out, row, "");
+    }
+};
+
+// A spreadsheet runs a cell that starts with one of these as a formula,
+// and paths and comments come from outside.
+bool starts_a_formula(std::string_view value) {
+    return !value.empty() && std::string_view("=+-@").find(value.front()) != std::string_view::npos;
+}
+
+// RFC 4180, over the tab-separated form's text: its escapes already keep a
+// row on one line, so only the comma, the double quote and the spaces a
+// reader might trim call for quotes. A field that would start a formula
+// gets a leading apostrophe inside its quotes.
+struct csv_fields {
+    output::output_buffer& out;
+    bool first = true;
+
+    void next() {
+        if (!first) {
+            put(out, ',');
+        }
+        first = false;
+    }
+    void none() { next(); }
+    void text(std::string_view value) {
+        next();
+        if (value.empty()) {
+            return;
+        }
+        // The escapes hold none of these bytes, so the raw text tells.
+        const bool formula = starts_a_formula(value);
+        const bool quoted = formula || value.find_first_of(",\"") != std::string_view::npos ||
+                            value.front() == ' ' || value.back() == ' ';
+        if (!quoted) {
+            put_escaped(out, value, text_form::tsv);
+            return;
+        }
+        put(out, formula ? "\"'" : "\"");
+        for_each_escaped_piece(value, text_form::tsv, [this](std::string_view piece) {
+            for (std::size_t quote = piece.find('"'); quote != std::string_view::npos;
+                 quote = piece.find('"')) {
+                put(out, piece.substr(0, quote + 1));
+                put(out, '"');
+                piece.remove_prefix(quote + 1);
+            }
+            put(out, piece);
+        });
+        put(out, '"');
+    }
+    void word(std::string_view value) {
+        next();
+        put(out, value);
+    }
+    void number(std::uint64_t value) {
+        next();
+        put_number(out, value);
+    }
+    void problems(const file_row& row) {
+        next();
+        const auto flags = problem_flags(row);
+        const bool several = std::count(flags.begin(), flags.end(), true) > 1;
+        put(out, several ? "\"" : "");
+        put_problem_names(out, row, "");
+        put(out, several ? "\"" : "");
     }
 };
 
@@ -131,10 +202,12 @@ struct json_fields {
         key();
         put_number(out, value);
     }
-    void problems(const header_problems& value) {
+    // An array on every row with a header, empty when it has no problem,
+    // so that `.problems[]` works on any such row.
+    void problems(const file_row& row) {
         key();
         put(out, '[');
-        put_problem_names(out, value, "\"");
+        put_problem_names(out, row, "\"");
         put(out, ']');
     }
 
@@ -157,23 +230,34 @@ void write_heading(output::output_buffer& out, output_form form) {
     if (form == output_form::json) {
         return;
     }
+    const std::string_view separator = form == output_form::csv ? "," : "\t";
     for (std::size_t i = 0; i < texts::field_names.size(); ++i) {
-        put(out, i == 0 ? "" : "\t");
+        put(out, i == 0 ? "" : separator);
         put(out, texts::field_names[i]);
     }
-    put(out, '\n');
+    put(out, form == output_form::csv ? "\r\n" : "\n");
 }
 
 void write_row(output::output_buffer& out, output_form form, std::string_view path, const file_row& row) {
-    if (form == output_form::json) {
+    switch (form) {
+    case output_form::json: {
         json_fields fields{out};
         for_each_field(path, row, fields);
         put(out, "}\n");
-    } else {
-        tsv_fields fields{out};
-        for_each_field(path, row, fields);
-        put(out, '\n');
+        return;
     }
+    case output_form::csv: {
+        csv_fields fields{out};
+        for_each_field(path, row, fields);
+        put(out, "\r\n");
+        return;
+    }
+    case output_form::tsv:
+        break;
+    }
+    tsv_fields fields{out};
+    for_each_field(path, row, fields);
+    put(out, '\n');
 }
 
 }  // namespace qevr::scan

@@ -7,13 +7,15 @@
 
 namespace qevr::scan {
 
-enum class output_form { tsv, json };
+enum class output_form { tsv, json, csv };
 
-// The tab-separated form's line of field names; JSON Lines have none.
+// The line of field names of the tab- and comma-separated forms; JSON
+// Lines have none.
 void write_heading(output::output_buffer& out, output_form form);
 
-// One line: ten tab-separated fields, or one JSON object with the same ten
-// keys in the same order. A field with no value is empty, or null in JSON.
+// One line: the tab- or comma-separated fields (the latter ended by CR LF),
+// or one JSON object with the same keys in the same order. A field with no
+// value is empty, or null in JSON.
 void write_row(output::output_buffer& out, output_form form, std::string_view path, const file_row& row);
 
 }  // namespace qevr::scan

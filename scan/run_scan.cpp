@@ -41,6 +41,7 @@ int print_and_exit(std::string_view first, std::string_view second = {}) {
 int scan(const scan_options& options) {
     scan_state state;
     state.form = options.form;
+    state.filter = options.filter;
     prepare_descriptors(state);
     int list_fd = -1;
     if (options.files0_from != nullptr) {
@@ -50,6 +51,9 @@ int scan(const scan_options& options) {
             return exit_status::failure;
         }
     }
+    if (wants_progress(options.progress)) {
+        state.progress.start();
+    }
     bool list_read = true;
     if (list_fd >= 0) {
         list_read = scan_path_list(state, list_fd);
@@ -57,6 +61,7 @@ int scan(const scan_options& options) {
         write_heading(state.out, state.form);
         scan_paths(state, options.paths);
     }
+    state.progress.finish();
     const bool written = flush(state.out);
     if (!list_read) {
         report_unreadable_list(options.files0_from);
@@ -74,6 +79,9 @@ int run_scan(int argc, char** argv) {
     switch (options.action) {
     case scan_action::usage_error:
         report_usage();
+        return exit_status::failure;
+    case scan_action::option_error:
+        report_option_error(options);
         return exit_status::failure;
     case scan_action::help:
         return print_and_exit(texts::usage, texts::help_body);

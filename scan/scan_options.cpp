@@ -4,19 +4,61 @@
 #include <cstddef>
 
 #include <getopt.h>
+#include <unistd.h>
+
+#include "field_escape.hpp"
+#include "output/output_buffer.hpp"
+#include "scan_texts.hpp"
 
 namespace qevr::scan {
 namespace {
 
-enum option_code : int { json_code = 1, files0_from_code, help_code, version_code };
+enum option_code : int {
+    json_code = 1,
+    csv_code,
+    files0_from_code,
+    include_code,
+    exclude_code,
+    progress_code,
+    no_progress_code,
+    help_code,
+    version_code
+};
 
-constexpr std::array<option, 5> long_options{{
+constexpr std::array<option, 10> long_options{{
     {"json", no_argument, nullptr, json_code},
+    {"csv", no_argument, nullptr, csv_code},
     {"files0-from", required_argument, nullptr, files0_from_code},
+    {"include", required_argument, nullptr, include_code},
+    {"exclude", required_argument, nullptr, exclude_code},
+    {"progress", no_argument, nullptr, progress_code},
+    {"no-progress", no_argument, nullptr, no_progress_code},
     {"help", no_argument, nullptr, help_code},
     {"version", no_argument, nullptr, version_code},
     {nullptr, 0, nullptr, 0},
 }};
+
+// What getopt_long left in optopt for the option it refused, which is
+// argv[optind - 1] unless a letter is refused inside a group of them.
+void describe_fault(scan_options& options, char** argv) {
+    const int refused = ::optopt;
+    if (refused == 0) {
+        options.fault = option_fault::unrecognized;
+        options.bad_option = argv[::optind - 1];
+        return;
+    }
+    for (const option& known : long_options) {
+        if (known.name != nullptr && known.val == refused) {
+            options.fault = known.has_arg == required_argument ? option_fault::needs_argument
+                                                                : option_fault::takes_no_argument;
+            options.bad_option = known.name;
+            return;
+        }
+    }
+    // Any letter is refused, as QEVR_scan has no short options.
+    options.fault = option_fault::invalid_short;
+    options.bad_letter = static_cast<char>(refused);
+}
 
 }  // namespace
 
@@ -28,7 +70,9 @@ scan_options parse_options(int argc, char** argv) {
     }
     bool help = false;
     bool version = false;
-    ::opterr = 0;  // the usage line is QEVR_scan's own
+    // QEVR_scan says what is wrong itself: getopt_long would name the
+    // program by the path it was started as.
+    ::opterr = 0;
     for (;;) {
         const int code = ::getopt_long(argc, argv, "", long_options.data(), nullptr);
         if (code == -1) {
@@ -38,8 +82,23 @@ scan_options parse_options(int argc, char** argv) {
         case json_code:
             options.form = output_form::json;
             break;
+        case csv_code:
+            options.form = output_form::csv;
+            break;
         case files0_from_code:
             options.files0_from = ::optarg;
+            break;
+        case include_code:
+            options.filter.includes.push_back(::optarg);
+            break;
+        case exclude_code:
+            options.filter.excludes.push_back(::optarg);
+            break;
+        case progress_code:
+            options.progress = progress_choice::on;
+            break;
+        case no_progress_code:
+            options.progress = progress_choice::off;
             break;
         case help_code:
             help = true;
@@ -48,7 +107,8 @@ scan_options parse_options(int argc, char** argv) {
             version = true;
             break;
         default:
-            options.action = scan_action::usage_error;
+            options.action = scan_action::option_error;
+            describe_fault(options, argv);
             return options;
         }
     }
@@ -63,6 +123,36 @@ scan_options parse_options(int argc, char** argv) {
         options.action = scan_action::usage_error;
     }
     return options;
+}
+
+void report_option_error(const scan_options& options) {
+    output::output_buffer err;
+    err.fd = STDERR_FILENO;
+    const auto put_escaped = [&err](std::string_view text) {
+        for_each_escaped_piece(text, text_form::tsv, [&err](std::string_view piece) { put(err, piece); });
+    };
+    switch (options.fault) {
+    case option_fault::unrecognized:
+        put(err, texts::unrecognized_option);
+        put_escaped(options.bad_option);
+        put(err, texts::quote_end);
+        break;
+    case option_fault::invalid_short:
+        put(err, texts::invalid_option);
+        put_escaped(std::string_view(&options.bad_letter, 1));
+        put(err, texts::quote_end);
+        break;
+    case option_fault::needs_argument:
+    case option_fault::takes_no_argument:
+        put(err, texts::option_named);
+        put(err, options.bad_option);
+        put(err, options.fault == option_fault::needs_argument ? texts::needs_argument
+                                                               : texts::takes_no_argument);
+        break;
+    }
+    put(err, texts::try_help);
+    // If even this cannot be written, the exit status says it all.
+    static_cast<void>(flush(err));
 }
 
 }  // namespace qevr::scan

@@ -10,20 +10,33 @@
 namespace qevr::scan::texts {
 
 // The row's fields in order: the tab-separated heading and the JSON keys.
-inline constexpr std::array<std::string_view, 10> field_names{
-    "path",        "status",         "format",      "frequency", "channels",
-    "data_length", "comment_length", "duration_ms", "problems",  "comment"};
+inline constexpr std::array<std::string_view, 11> field_names{
+    "path",      "status",         "format",      "frequency", "channels", "data_length",
+    "file_size", "comment_length", "duration_ms", "problems",  "comment"};
 
 // Indexed by row_status.
-inline constexpr std::array<std::string_view, 6> status_names{
-    "ok", "implausible", "open_failed", "not_recognised", "read_failed", "list_failed"};
+inline constexpr std::array<std::string_view, 7> status_names{
+    "ok", "implausible", "open_failed", "not_recognised", "read_failed", "truncated",
+    "list_failed"};
 
-// In the order the problems field lists them.
-inline constexpr std::array<std::string_view, 4> problem_names{"zero_data_length", "zero_frequency",
-                                                               "bad_channels", "bad_version"};
+// In the order the problems field lists them: the plausibility rules, then
+// the file's length.
+inline constexpr std::array<std::string_view, 5> problem_names{
+    "zero_data_length", "zero_frequency", "bad_channels", "bad_version", "truncated"};
 
 inline constexpr std::string_view usage =
-    "Usage: QEVR_scan [--json] [--files0-from=FILE] [--] [PATH...]\n";
+    "Usage: QEVR_scan [OPTION]... [--] PATH...\n"
+    "  or:  QEVR_scan [OPTION]... --files0-from=FILE\n";
+
+// An option refused, in the words of GNU getopt_long, then try_help. The
+// option as given is escaped as in a row.
+inline constexpr std::string_view unrecognized_option = "QEVR_scan: unrecognized option '";
+inline constexpr std::string_view invalid_option = "QEVR_scan: invalid option -- '";
+inline constexpr std::string_view option_named = "QEVR_scan: option '--";
+inline constexpr std::string_view needs_argument = "' requires an argument\n";
+inline constexpr std::string_view takes_no_argument = "' doesn't allow an argument\n";
+inline constexpr std::string_view quote_end = "'\n";
+inline constexpr std::string_view try_help = "Try 'QEVR_scan --help' for more information.\n";
 
 inline constexpr std::string_view help_body =
     "Check the headers of ADPCM and QEVRPCM audio files: one row per file.\n"
@@ -33,17 +46,44 @@ inline constexpr std::string_view help_body =
     "not followed.\n"
     "\n"
     "  --json               write JSON Lines instead of tab-separated rows\n"
+    "  --csv                write comma-separated rows for spreadsheets: RFC 4180\n"
+    "                       quotes, CR LF line ends, and a ' before a path or\n"
+    "                       comment that would start a formula\n"
     "  --files0-from=FILE   read the paths from FILE, each ended by a NUL byte;\n"
     "                       - reads them from standard input\n"
+    "  --include=GLOB       read only the files of a walk whose name matches GLOB\n"
+    "  --exclude=GLOB       skip the files of a walk whose name matches GLOB;\n"
+    "                       both may be repeated, and an exclude wins\n"
+    "  --progress           show the progress on standard error, as is done when\n"
+    "                       it is a terminal and standard output is not\n"
+    "  --no-progress        never show the progress\n"
     "  --help               print this help and exit\n"
     "  --version            print the version and exit\n"
     "\n"
-    "Fields: path, status (ok, implausible, open_failed, not_recognised,\n"
-    "read_failed, list_failed), format, frequency, channels, data_length,\n"
-    "comment_length, duration_ms, problems, comment.\n"
+    "Fields: path, status (ok, implausible, truncated, open_failed,\n"
+    "not_recognised, read_failed, list_failed), format, frequency, channels,\n"
+    "data_length, file_size, comment_length, duration_ms, problems, comment.\n"
     "\n"
     "Exit status: 0 when every file is ok, 1 when any is not, 2 for a usage error,\n"
     "a list of paths that cannot be read, or rows that cannot be written.\n";
+
+// The status line while a scan runs, written over itself on a terminal:
+// "\rQEVR_scan: 1200 files read, 3 not ok, 5400 files/s".
+inline constexpr std::string_view progress_start = "\rQEVR_scan: ";
+inline constexpr std::string_view file_read = " file read";
+inline constexpr std::string_view files_read = " files read";
+inline constexpr std::string_view progress_separator = ", ";
+inline constexpr std::string_view not_ok = " not ok";
+inline constexpr std::string_view files_per_second = " files/s";
+
+// The summary that replaces it at the end, the statuses in the order of
+// status_names, those with no row left out:
+// "QEVR_scan: 1203 files: 1200 ok, 3 truncated; ok files play 2:03:04.567".
+inline constexpr std::string_view file = " file";
+inline constexpr std::string_view files = " files";
+inline constexpr std::string_view ok_files_play = "; ok files play ";
+// After the playing time when an ok file plays longer than 2^64 - 1 ms.
+inline constexpr std::string_view or_more = " or more";
 
 inline constexpr std::string_view version = "QEVR_scan " QEVR_HEADER_VERSION_STRING "\n";
 

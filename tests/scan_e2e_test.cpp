@@ -28,6 +28,7 @@
 #include "support/case_name.hpp"
 #include "support/header_files.hpp"
 #include "support/run_tool.hpp"
+#include "support/scan_rows.hpp"
 #include "support/slow_pipe.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tsv_fields.hpp"
@@ -43,48 +44,23 @@ using testing::adpcm_file;
 using testing::bytes;
 using testing::output_target;
 using testing::qevrpcm_file;
+using testing::qevrpcm_recording;
 using testing::run_options;
 using testing::run_result;
 using testing::temp_dir;
 using testing::to_bytes;
 
-const std::string heading =
-    "path\tstatus\tformat\tfrequency\tchannels\tdata_length\tcomment_length\tduration_ms\t"
-    "problems\tcomment\n";
-const std::string usage_line = "Usage: QEVR_scan [--json] [--files0-from=FILE] [--] [PATH...]\n";
-// Every field after the status of a file not opened or not recognised.
-const std::string no_fields = "\t\t\t\t\t\t\t\t";
+using testing::expect_run;
+using testing::heading;
+using testing::no_fields;
+using testing::ok_row;
+using testing::run_scan;
 
-std::optional<run_result> run_scan(const std::vector<std::string>& args, run_options options = {}) {
-    options.executable = QEVR_SCAN_PATH;
-    return testing::run_tool(args, options);
-}
+const std::string usage_line =
+    "Usage: QEVR_scan [OPTION]... [--] PATH...\n"
+    "  or:  QEVR_scan [OPTION]... --files0-from=FILE\n";
 
-void expect_run(const std::optional<run_result>& result, const std::string& out,
-                const std::string& err, int status) {
-    ASSERT_TRUE(result.has_value());
-    EXPECT_EQ(result->out, out);
-    EXPECT_EQ(result->err, err);
-    EXPECT_EQ(result->status, status);
-}
-
-// The default QEVRPCM fixture: version 4, 5 Hz, 2 channels, 300 bytes,
-// which play for one minute.
-std::string ok_row(const std::string& path, std::string_view comment = "") {
-    return path + "\tok\tQEVRPCM4-FDC\t5\t2\t300\t" + std::to_string(comment.size()) +
-           "\t60000\t\t" + std::string(comment) + "\n";
-}
-
-class scan_e2e : public ::testing::Test {
-protected:
-    std::string write(const bytes& content, const std::string& name = "input") {
-        fs::create_directories((dir.path() / name).parent_path());
-        return dir.write(name, content).string();
-    }
-    std::string path(const std::string& name) const { return (dir.path() / name).string(); }
-
-    temp_dir dir;
-};
+class scan_e2e : public testing::scan_fixture {};
 
 struct status_case {
     const char* what;
@@ -108,34 +84,39 @@ bytes cut(bytes content, std::size_t size) {
 INSTANTIATE_TEST_SUITE_P(
     files, scan_status_e2e,
     ::testing::Values(
-        status_case{"qevrpcm_ok", qevrpcm_file({.comment = "hi"}),
-                    "\tok\tQEVRPCM4-FDC\t5\t2\t300\t2\t60000\t\thi", 0},
+        status_case{"qevrpcm_ok", qevrpcm_recording({.comment = "hi"}),
+                    "\tok\tQEVRPCM4-FDC\t5\t2\t300\t320\t2\t60000\t\thi", 0},
         // 200 bytes of version 3: 66 groups of 8 samples, 528 samples at 8 Hz.
-        status_case{"adpcm_ok", adpcm_file('3', 8, 200), "\tok\tADPCM3\t8\t1\t200\t0\t66000\t\t", 0},
-        status_case{"zero_data_length", qevrpcm_file({.data_length = 0}),
-                    "\timplausible\tQEVRPCM4-FDC\t5\t2\t0\t0\t\tzero_data_length\t", 1},
-        status_case{"zero_frequency", qevrpcm_file({.frequency = 0, .comment = "c"}),
-                    "\timplausible\tQEVRPCM4-FDC\t0\t2\t300\t1\t\tzero_frequency\tc", 1},
-        status_case{"bad_channels", qevrpcm_file({.channels = 3}),
-                    "\timplausible\tQEVRPCM4-FDC\t5\t3\t300\t0\t\tbad_channels\t", 1},
-        status_case{"bad_version", qevrpcm_file({.version = '6'}),
-                    "\timplausible\tQEVRPCM6\t5\t2\t300\t0\t\tbad_version\t", 1},
+        status_case{"adpcm_ok", adpcm_file('3', 8, 200),
+                    "\tok\tADPCM3\t8\t1\t200\t210\t0\t66000\t\t", 0},
+        status_case{"zero_data_length", qevrpcm_recording({.data_length = 0}),
+                    "\timplausible\tQEVRPCM4-FDC\t5\t2\t0\t18\t0\t\tzero_data_length\t", 1},
+        status_case{"zero_frequency", qevrpcm_recording({.frequency = 0, .comment = "c"}),
+                    "\timplausible\tQEVRPCM4-FDC\t0\t2\t300\t319\t1\t\tzero_frequency\tc", 1},
+        status_case{"bad_channels", qevrpcm_recording({.channels = 3}),
+                    "\timplausible\tQEVRPCM4-FDC\t5\t3\t300\t318\t0\t\tbad_channels\t", 1},
+        status_case{"bad_version", qevrpcm_recording({.version = '6'}),
+                    "\timplausible\tQEVRPCM6\t5\t2\t300\t318\t0\t\tbad_version\t", 1},
         status_case{"adpcm_bad_version", adpcm_file('4', 8000, 10),
-                    "\timplausible\tADPCM4\t8000\t1\t10\t0\t\tbad_version\t", 1},
+                    "\timplausible\tADPCM4\t8000\t1\t10\t20\t0\t\tbad_version\t", 1},
         status_case{"every_problem_in_order",
-                    qevrpcm_file({.version = '1', .frequency = 0, .channels = 0, .data_length = 0}),
-                    "\timplausible\tQEVRPCM1\t0\t0\t0\t0\t\t"
+                    qevrpcm_recording({.version = '1', .frequency = 0, .channels = 0, .data_length = 0}),
+                    "\timplausible\tQEVRPCM1\t0\t0\t0\t18\t0\t\t"
                     "zero_data_length,zero_frequency,bad_channels,bad_version\t",
                     1},
         status_case{"adpcm_header_only", adpcm_file('2', 8000, 0),
-                    "\timplausible\tADPCM2\t8000\t1\t0\t0\t\tzero_data_length\t", 1},
+                    "\timplausible\tADPCM2\t8000\t1\t0\t10\t0\t\tzero_data_length\t", 1},
         status_case{"comment_up_to_its_zero_byte",
-                    qevrpcm_file({.comment = std::string_view("hi\0there", 8)}),
-                    "\tok\tQEVRPCM4-FDC\t5\t2\t300\t8\t60000\t\thi", 0},
-        status_case{"comment_cut_short", cut(qevrpcm_file({.comment = "hi there"}), 20),
-                    "\tok\tQEVRPCM4-FDC\t5\t2\t300\t8\t60000\t\thi", 0},
-        status_case{"header_cut_short", cut(qevrpcm_file({}), 12),
-                    "\timplausible\tQEVRPCM4-FDC\t5\t0\t0\t0\t\tzero_data_length,bad_channels\t", 1},
+                    qevrpcm_recording({.comment = std::string_view("hi\0there", 8)}),
+                    "\tok\tQEVRPCM4-FDC\t5\t2\t300\t326\t8\t60000\t\thi", 0},
+        // Cut short, a file is truncated; cut inside its header, the bytes
+        // missing count as zero and break rules too.
+        status_case{"comment_cut_short", cut(qevrpcm_recording({.comment = "hi there"}), 20),
+                    "\ttruncated\tQEVRPCM4-FDC\t5\t2\t300\t20\t8\t60000\ttruncated\thi", 1},
+        status_case{"header_cut_short", cut(qevrpcm_recording({}), 12),
+                    "\timplausible\tQEVRPCM4-FDC\t5\t0\t0\t12\t0\t\t"
+                    "zero_data_length,bad_channels,truncated\t",
+                    1},
         status_case{"not_recognised", to_bytes("RIFF\x24\0\0\0WAVEfmt "), "\tnot_recognised" + no_fields, 1},
         status_case{"empty_file", {}, "\tnot_recognised" + no_fields, 1}),
     testing::case_name{});
@@ -148,12 +129,13 @@ TEST_F(scan_e2e, writes_the_readme_sample) {
     fs::current_path(previous);
     expect_run(result,
                heading +
-                   "samples/greeting.qevr\tok\tQEVRPCM4-FDC\t8000\t2\t960000\t36\t120000\t\t"
-                   "Recorded for the QEVR_info examples.\n"
-                   "samples/implausible.qevr\timplausible\tQEVRPCM5-EDC\t22050\t3\t65536\t11\t\t"
-                   "bad_channels\tthree-voice\n"
+                   // The QEVRPCM samples hold no audio data.
+                   "samples/greeting.qevr\ttruncated\tQEVRPCM4-FDC\t8000\t2\t960000\t54\t36\t"
+                   "120000\ttruncated\tRecorded for the QEVR_info examples.\n"
+                   "samples/implausible.qevr\timplausible\tQEVRPCM5-EDC\t22050\t3\t65536\t29\t11\t"
+                   "\tbad_channels,truncated\tthree-voice\n"
                    "samples/make-samples.sh\tnot_recognised" + no_fields + "\n"
-                   "samples/voice.adpcm\tok\tADPCM2\t200\t1\t3300\t0\t66000\t\t\n",
+                   "samples/voice.adpcm\tok\tADPCM2\t200\t1\t3300\t3310\t0\t66000\t\t\n",
                "", 1);
 }
 
@@ -170,7 +152,7 @@ TEST_F(scan_e2e, gives_a_file_that_cannot_be_read_a_read_failed_row) {
 }
 
 TEST_F(scan_e2e, exits_with_1_when_one_row_of_many_is_not_ok) {
-    const std::string good = write(qevrpcm_file({}), "good");
+    const std::string good = write(qevrpcm_recording({}), "good");
     const std::string bad = write(to_bytes("RIFF"), "bad");
     expect_run(run_scan({good, good}), heading + ok_row(good) + ok_row(good), "", 0);
     expect_run(run_scan({good, bad, good}),
@@ -183,10 +165,11 @@ constexpr std::string_view awkward = "t\tl\nc\rb\\e\x1b" "d\x7f" "c1\xc2\x85" "x
 constexpr std::string_view awkward_escaped = "t\\tl\\nc\\rb\\\\e\\033d\\177c1\\302\\205x\xff";
 
 TEST_F(scan_e2e, escapes_paths_and_comments_to_keep_a_row_on_one_line) {
-    write(qevrpcm_file({.comment = awkward}), "walk/" + std::string(awkward));
+    write(qevrpcm_recording({.comment = awkward}), "walk/" + std::string(awkward));
     const std::string root = path("walk");
     const std::string escaped_path = root + "/" + std::string(awkward_escaped);
     const std::string row = escaped_path + "\tok\tQEVRPCM4-FDC\t5\t2\t300\t" +
+                            std::to_string(318 + awkward.size()) + "\t" +
                             std::to_string(awkward.size()) + "\t60000\t\t" +
                             std::string(awkward_escaped) + "\n";
     expect_run(run_scan({root}), heading + row, "", 0);
@@ -195,9 +178,10 @@ TEST_F(scan_e2e, escapes_paths_and_comments_to_keep_a_row_on_one_line) {
 }
 
 TEST_F(scan_e2e, escapes_the_version_byte_in_the_format_name) {
-    const std::string file = write(qevrpcm_file({.version = '\t'}));
+    const std::string file = write(qevrpcm_recording({.version = '\t'}));
     expect_run(run_scan({file}),
-               heading + file + "\timplausible\tQEVRPCM\\t\t5\t2\t300\t0\t\tbad_version\t\n", "", 1);
+               heading + file + "\timplausible\tQEVRPCM\\t\t5\t2\t300\t318\t0\t\tbad_version\t\n",
+               "", 1);
 }
 
 std::string json_bytes(std::string_view text) {
@@ -228,40 +212,43 @@ std::optional<std::string> jq(const std::string& filter, const std::string& inpu
 
 TEST_F(scan_e2e, writes_json_lines_that_a_json_parser_reads_back) {
     constexpr std::string_view controls = "q\"b\\t\tn\nc\x1b\x7f\xc2\x85\xc3\xa9";
-    write(qevrpcm_file({.comment = controls}), "walk/a");
-    write(qevrpcm_file({}), "walk/b");
-    write(qevrpcm_file({.frequency = 0, .channels = 3, .comment = awkward}),
+    write(qevrpcm_recording({.comment = controls}), "walk/a");
+    write(qevrpcm_recording({}), "walk/b");
+    write(qevrpcm_recording({.frequency = 0, .channels = 3, .comment = awkward}),
           "walk/" + std::string(awkward));
     write(to_bytes("RIFF"), "walk/c");
     const std::string root = path("walk");
     const std::string missing = path("missing");
+    // A row without a header has nothing but its path and status.
+    const std::string no_header =
+        "\"format\":null,\"frequency\":null,\"channels\":null,\"data_length\":null,"
+        "\"file_size\":null,\"comment_length\":null,\"duration_ms\":null,\"problems\":null,"
+        "\"comment\":null}\n";
     const std::string expected =
         "{\"path\":\"" + root + "/a\",\"status\":\"ok\",\"format\":\"QEVRPCM4-FDC\","
-        "\"frequency\":5,\"channels\":2,\"data_length\":300,\"comment_length\":" +
+        "\"frequency\":5,\"channels\":2,\"data_length\":300,\"file_size\":" +
+        std::to_string(318 + controls.size()) + ",\"comment_length\":" +
         std::to_string(controls.size()) + ","
-        "\"duration_ms\":60000,\"problems\":null,"
+        "\"duration_ms\":60000,\"problems\":[],"
         "\"comment\":\"q\\\"b\\\\t\\tn\\nc\\u001b\\u007f\\u0085\xc3\xa9\"}\n"
         "{\"path\":\"" + root + "/b\",\"status\":\"ok\",\"format\":\"QEVRPCM4-FDC\","
-        "\"frequency\":5,\"channels\":2,\"data_length\":300,\"comment_length\":0,"
-        "\"duration_ms\":60000,\"problems\":null,\"comment\":null}\n"
-        "{\"path\":\"" + root + "/c\",\"status\":\"not_recognised\",\"format\":null,"
-        "\"frequency\":null,\"channels\":null,\"data_length\":null,\"comment_length\":null,"
-        "\"duration_ms\":null,\"problems\":null,\"comment\":null}\n"
+        "\"frequency\":5,\"channels\":2,\"data_length\":300,\"file_size\":318,\"comment_length\":0,"
+        "\"duration_ms\":60000,\"problems\":[],\"comment\":null}\n"
+        "{\"path\":\"" + root + "/c\",\"status\":\"not_recognised\"," + no_header +
         "{\"path\":" + json_bytes(root + "/" + std::string(awkward)) +
         ",\"status\":\"implausible\",\"format\":\"QEVRPCM4-FDC\",\"frequency\":0,\"channels\":3,"
-        "\"data_length\":300,\"comment_length\":" + std::to_string(awkward.size()) +
+        "\"data_length\":300,\"file_size\":" + std::to_string(318 + awkward.size()) +
+        ",\"comment_length\":" + std::to_string(awkward.size()) +
         ",\"duration_ms\":null,"
         "\"problems\":[\"zero_frequency\",\"bad_channels\"],\"comment\":" + json_bytes(awkward) + "}\n"
-        "{\"path\":\"" + missing + "\",\"status\":\"open_failed\",\"format\":null,"
-        "\"frequency\":null,\"channels\":null,\"data_length\":null,\"comment_length\":null,"
-        "\"duration_ms\":null,\"problems\":null,\"comment\":null}\n";
+        "{\"path\":\"" + missing + "\",\"status\":\"open_failed\"," + no_header;
     const auto result = run_scan({"--json", root, missing});
     expect_run(result, expected, "", 1);
 
     const std::string out_file = path("rows.json");
     std::ofstream(out_file, std::ios::binary) << result->out;
     EXPECT_EQ(jq("[.status, .problems] | tostring + \"\\n\"", out_file),
-              "[\"ok\",null]\n[\"ok\",null]\n[\"not_recognised\",null]\n"
+              "[\"ok\",[]]\n[\"ok\",[]]\n[\"not_recognised\",null]\n"
               "[\"implausible\",[\"zero_frequency\",\"bad_channels\"]]\n"
               "[\"open_failed\",null]\n");
     // The parser turns the escapes back into the comment's bytes.
@@ -276,7 +263,7 @@ TEST_F(scan_e2e, walks_entries_in_byte_wise_order_each_directory_before_the_next
     // Names that share their first eight bytes are told apart further on.
     for (const char* name : {"a.x", "\xc3\xa9", "Z", "a b", "a/z", "a/A", "B", "a/deep/1",
                              "abcdefgh\xc3\xa9", "abcdefghi", "abcdefgh", "abcdefgh b"}) {
-        write(qevrpcm_file({}), std::string("walk/") + name);
+        write(qevrpcm_recording({}), std::string("walk/") + name);
     }
     fs::create_directories(path("walk/empty"));
     std::string rows;
@@ -308,7 +295,7 @@ std::vector<std::string> make_large_tree(const testing::temp_dir& dir) {
         if (i == 300) {
             for (int j = 0; j < 200; ++j) {
                 add(at + "/inner/" + std::to_string(1000 + j),
-                    qevrpcm_file({.comment = std::string(static_cast<std::size_t>(j), 'x')}));
+                    qevrpcm_recording({.comment = std::string(static_cast<std::size_t>(j), 'x')}));
             }
             continue;
         }
@@ -318,10 +305,10 @@ std::vector<std::string> make_large_tree(const testing::temp_dir& dir) {
         }
         switch (i % 5) {
         case 0:
-            add(at, qevrpcm_file({.frequency = static_cast<std::uint32_t>(i), .comment = at}));
+            add(at, qevrpcm_recording({.frequency = static_cast<std::uint32_t>(i), .comment = at}));
             break;
         case 1:
-            add(at, qevrpcm_file({.channels = 0}));
+            add(at, qevrpcm_recording({.channels = 0}));
             break;
         case 2:
             add(at, adpcm_file('3', 8000, static_cast<std::size_t>(i)));
@@ -392,8 +379,8 @@ void make_socket(const std::string& at) {
 }
 
 TEST_F(scan_e2e, skips_links_fifos_and_sockets_met_in_the_walk) {
-    const std::string target = write(qevrpcm_file({}), "target");
-    const std::string file = write(qevrpcm_file({}), "walk/file");
+    const std::string target = write(qevrpcm_recording({}), "target");
+    const std::string file = write(qevrpcm_recording({}), "walk/file");
     fs::create_symlink(target, path("walk/link"));
     fs::create_directory_symlink(dir.path(), path("walk/loop"));
     fs::create_symlink(path("nowhere"), path("walk/dangling"));
@@ -409,8 +396,8 @@ TEST_F(scan_e2e, skips_links_fifos_and_sockets_met_in_the_walk) {
 }
 
 TEST_F(scan_e2e, gives_an_unreadable_directory_an_open_failed_row) {
-    const std::string file = write(qevrpcm_file({}), "walk/b");
-    write(qevrpcm_file({}), "walk/a/inside");
+    const std::string file = write(qevrpcm_recording({}), "walk/b");
+    write(qevrpcm_recording({}), "walk/a/inside");
     using perms = fs::perms;
     const perms everyone = perms::owner_all | perms::group_read | perms::group_exec |
                            perms::others_read | perms::others_exec;
@@ -440,9 +427,9 @@ TEST_F(scan_e2e, gives_an_unreadable_directory_an_open_failed_row) {
 }
 
 TEST_F(scan_e2e, reads_nul_separated_paths_from_a_file_and_from_standard_input) {
-    const std::string a = write(qevrpcm_file({}), "a");
-    const std::string odd = write(qevrpcm_file({}), "line\nfeed");
-    write(qevrpcm_file({}), "sub/inner");
+    const std::string a = write(qevrpcm_recording({}), "a");
+    const std::string odd = write(qevrpcm_recording({}), "line\nfeed");
+    write(qevrpcm_recording({}), "sub/inner");
     const std::string list_text = a + '\0' + odd + '\0' + path("sub") + '\0' + '\0' + a;
     const std::string rows = heading + ok_row(a) + ok_row(path("line\\nfeed")) +
                              ok_row(path("sub/inner")) + "\topen_failed" + no_fields + "\n" +
@@ -457,7 +444,7 @@ TEST_F(scan_e2e, reads_nul_separated_paths_from_a_file_and_from_standard_input) 
 }
 
 TEST_F(scan_e2e, writes_rows_that_fill_the_output_buffer_many_times) {
-    const std::string a = write(qevrpcm_file({.comment = std::string(200, 'c')}), "a");
+    const std::string a = write(qevrpcm_recording({.comment = std::string(200, 'c')}), "a");
     std::string list_text;
     std::string rows = heading;
     for (int i = 0; i < 1500; ++i) {
@@ -480,13 +467,14 @@ TEST_F(scan_e2e, reports_a_list_that_cannot_be_read) {
 
 TEST_F(scan_e2e, reads_a_header_that_a_pipe_delivers_in_pieces) {
     for (const std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{64}}) {
+        // A pipe's size is unknown, so a header alone is not truncated.
         testing::slow_pipe pipe(qevrpcm_file({.comment = "hi"}), piece);
         expect_run(run_scan({"/dev/stdin"}, {.input = &pipe}),
-                   heading + "/dev/stdin\tok\tQEVRPCM4-FDC\t5\t2\t300\t2\t60000\t\thi\n", "", 0);
+                   heading + "/dev/stdin\tok\tQEVRPCM4-FDC\t5\t2\t300\t\t2\t60000\t\thi\n", "", 0);
     }
     testing::slow_pipe adpcm(adpcm_file('2', 8000, 4000), 3);
     expect_run(run_scan({"/dev/stdin"}, {.input = &adpcm}),
-               heading + "/dev/stdin\timplausible\tADPCM2\t8000\t1\t0\t0\t\tzero_data_length\t\n",
+               heading + "/dev/stdin\timplausible\tADPCM2\t8000\t1\t0\t\t0\t\tzero_data_length\t\n",
                "", 1);
 }
 
@@ -517,7 +505,7 @@ TEST_F(scan_e2e, reads_no_further_than_the_header_and_its_comment) {
     finished.notify_one();
     closer.join();
     EXPECT_FALSE(gave_up) << "QEVR_scan read on past the comment";
-    expect_run(result, heading + ok_row(fifo, "hi"), "", 0);
+    expect_run(result, heading + fifo + "\tok\tQEVRPCM4-FDC\t5\t2\t300\t\t2\t60000\t\thi\n", "", 0);
 }
 
 struct usage_case {
@@ -534,10 +522,6 @@ TEST_P(scan_usage_e2e, prints_the_usage_line_on_standard_error) {
 INSTANTIATE_TEST_SUITE_P(
     command_lines, scan_usage_e2e,
     ::testing::Values(usage_case{"no_path", {}}, usage_case{"only_options", {"--json"}},
-                      usage_case{"unknown_long_option", {"--bogus", "x"}},
-                      usage_case{"short_option", {"-j", "x"}},
-                      usage_case{"option_with_a_stray_value", {"--json=yes", "x"}},
-                      usage_case{"list_without_its_name", {"--files0-from"}},
                       usage_case{"list_and_paths", {"--files0-from=-", "x"}}),
     testing::case_name{});
 
@@ -556,7 +540,7 @@ TEST_F(scan_e2e, prints_help_and_version_on_standard_output) {
 }
 
 TEST_F(scan_e2e, takes_every_argument_after_a_double_dash_as_a_path) {
-    write(qevrpcm_file({}), "--json");
+    write(qevrpcm_recording({}), "--json");
     const fs::path previous = fs::current_path();
     fs::current_path(dir.path());
     const auto result = run_scan({"--", "--json"});
@@ -565,7 +549,7 @@ TEST_F(scan_e2e, takes_every_argument_after_a_double_dash_as_a_path) {
 }
 
 TEST_F(scan_e2e, fails_with_2_when_the_rows_cannot_be_written) {
-    const std::string file = write(qevrpcm_file({}));
+    const std::string file = write(qevrpcm_recording({}));
     for (const output_target target : {output_target::dev_full, output_target::closed}) {
         expect_run(run_scan({file}, {.output = target}), "", "", 2);
         expect_run(run_scan({"--json", file}, {.output = target}), "", "", 2);
@@ -667,21 +651,31 @@ TEST_F(scan_e2e, agrees_field_for_field_with_what_qevr_info_reports) {
         SCOPED_TRACE(file);
         ASSERT_TRUE(std::getline(rows, row));
         const std::vector<std::string> fields = testing::split_fields(row);
-        ASSERT_EQ(fields.size(), 10U);
+        ASSERT_EQ(fields.size(), 11U);
         EXPECT_EQ(fields[0], file);
         const auto report = testing::run_tool({file});
         ASSERT_TRUE(report.has_value());
         const info_fields expected = read_report(*report);
-        EXPECT_EQ(fields[1], expected.status);
         if (expected.values.empty()) {
+            EXPECT_EQ(fields[1], expected.status);
             continue;
         }
         EXPECT_EQ(testing::unescape_field(fields[2]), expected.values[0]);
-        for (std::size_t i = 1; i < expected.values.size(); ++i) {
+        for (std::size_t i = 1; i < 4; ++i) {
             EXPECT_EQ(fields[2 + i], expected.values[i]);
         }
-        EXPECT_EQ(fields[7].empty() ? "" : minutes_and_seconds(fields[7]), expected.duration);
-        EXPECT_EQ(testing::unescape_field(fields[9]), expected.comment);
+        EXPECT_EQ(fields[7], expected.values[4]);
+        EXPECT_EQ(fields[8].empty() ? "" : minutes_and_seconds(fields[8]), expected.duration);
+        EXPECT_EQ(testing::unescape_field(fields[10]), expected.comment);
+        // What QEVR_info does not say: whether the file holds all that its
+        // header announces. An ADPCM file always does.
+        const std::uint64_t size = fs::file_size(file);
+        EXPECT_EQ(fields[6], std::to_string(size));
+        const bool truncated = expected.values[0].starts_with("QEVRPCM") &&
+                               size < 18 + std::stoull(expected.values[4]) +
+                                          std::stoull(expected.values[3]);
+        EXPECT_EQ(fields[1], truncated && expected.status == "ok" ? "truncated" : expected.status);
+        EXPECT_EQ(fields[9].ends_with("truncated"), truncated) << fields[9];
     }
     EXPECT_FALSE(std::getline(rows, row));
 }
@@ -749,13 +743,13 @@ TEST_F(scan_e2e, costs_an_open_an_fstat_one_read_and_a_close_per_file) {
     if (testing::under_valgrind() || ::access("/usr/bin/strace", X_OK) != 0) {
         GTEST_SKIP() << "needs /usr/bin/strace, and a run not under valgrind";
     }
-    write(qevrpcm_file({.comment = std::string(255, 'c')}), "walk/commented");
-    write(qevrpcm_file({}), "walk/plain");
+    write(qevrpcm_recording({.comment = std::string(255, 'c')}), "walk/commented");
+    write(qevrpcm_recording({}), "walk/plain");
     write(adpcm_file('2', 8000, 100000), "walk/adpcm");
     write(to_bytes("RIFF\x24\x01\x02\x03WAVEfmt "), "walk/foreign");
     write(to_bytes("RIFF"), "walk/short");
     write({}, "walk/empty");
-    const std::string given = write(qevrpcm_file({}), "given");
+    const std::string given = write(qevrpcm_recording({}), "given");
     const std::string log = path("strace.log");
     const auto result = run_scan({path("walk"), given}, {.wrapper = strace_wrapper(log)});
     ASSERT_TRUE(result.has_value());

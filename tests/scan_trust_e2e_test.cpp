@@ -34,6 +34,7 @@
 #include "support/case_name.hpp"
 #include "support/header_files.hpp"
 #include "support/run_tool.hpp"
+#include "support/scan_rows.hpp"
 #include "support/slow_pipe.hpp"
 #include "support/temp_dir.hpp"
 
@@ -45,37 +46,20 @@ namespace fs = std::filesystem;
 using testing::PrintTo;
 
 using testing::bytes;
-using testing::qevrpcm_file;
+using testing::qevrpcm_recording;
 using testing::run_options;
 using testing::run_result;
 using testing::to_bytes;
 
-const std::string heading =
-    "path\tstatus\tformat\tfrequency\tchannels\tdata_length\tcomment_length\tduration_ms\t"
-    "problems\tcomment\n";
-
-std::optional<run_result> run_scan(const std::vector<std::string>& args, run_options options = {}) {
-    options.executable = QEVR_SCAN_PATH;
-    return testing::run_tool(args, options);
-}
-
-void expect_run(const std::optional<run_result>& result, const std::string& out,
-                const std::string& err, int status) {
-    ASSERT_TRUE(result.has_value());
-    EXPECT_EQ(result->out, out);
-    EXPECT_EQ(result->err, err);
-    EXPECT_EQ(result->status, status);
-}
+using testing::expect_run;
+using testing::heading;
+using testing::no_fields;
+using testing::ok_row;
+using testing::run_scan;
 
 // A row with no fields after its status.
 std::string bare_row(const std::string& path, const std::string& status) {
-    return path + "\t" + status + "\t\t\t\t\t\t\t\t\n";
-}
-
-// The default QEVRPCM fixture, which plays for one minute.
-std::string ok_row(const std::string& path, const std::string& comment = "") {
-    return path + "\tok\tQEVRPCM4-FDC\t5\t2\t300\t" + std::to_string(comment.size()) +
-           "\t60000\t\t" + comment + "\n";
+    return path + "\t" + status + no_fields + "\n";
 }
 
 bool can_trace() {
@@ -127,7 +111,7 @@ public:
         std::string walked = root_.string();
         for (std::size_t level = 0; fd >= 0; ++level) {
             if (has_file(level)) {
-                const bytes content = qevrpcm_file({.comment = comment(level)});
+                const bytes content = qevrpcm_recording({.comment = comment(level)});
                 const int file = ::openat(fd, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
                 if (file < 0 || ::write(file, content.data(), content.size()) < 0) {
                     throw std::runtime_error("cannot write a file of the chain");
@@ -218,7 +202,7 @@ TEST_P(scan_limit_e2e, gives_every_row_on_any_number_of_threads) {
     for (int i = 0; i < 500; ++i) {
         char name[8];
         std::snprintf(name, sizeof name, "e%03d", i);
-        const bytes content = qevrpcm_file({.comment = name});
+        const bytes content = qevrpcm_recording({.comment = name});
         const int file = ::open((deep + "/" + name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         ASSERT_GE(file, 0);
         ASSERT_EQ(::write(file, content.data(), content.size()), static_cast<ssize_t>(content.size()));
@@ -262,9 +246,9 @@ TEST_P(scan_fault_e2e, gives_a_row_for_each_failure) {
     if (!can_trace()) {
         GTEST_SKIP() << "needs /usr/bin/strace, and a run not under valgrind";
     }
-    write(qevrpcm_file({}), "tree/a");
-    write(qevrpcm_file({}), "tree/sub/b");
-    write(qevrpcm_file({}), "tree/z");
+    write(qevrpcm_recording({}), "tree/a");
+    write(qevrpcm_recording({}), "tree/sub/b");
+    write(qevrpcm_recording({}), "tree/z");
     std::string expected = heading;
     for (const auto& [below, status] : GetParam().rows) {
         const std::string at = path("tree" + below);
@@ -342,7 +326,7 @@ TEST_P(scan_type_e2e, tells_an_entry_gone_from_one_whose_type_was_not_learnt) {
     const fs::path folder = ext2.path() / "d";
     fs::create_directory(folder);
     for (const char* name : {"1", "2", "3"}) {
-        dir.write((folder / name).lexically_relative(dir.path()).string(), qevrpcm_file({}));
+        dir.write((folder / name).lexically_relative(dir.path()).string(), qevrpcm_recording({}));
     }
     // The walk from the mount point opens the folder by its name, with no
     // fstat of it: its entries' are the only ones traced, and the second
@@ -412,13 +396,13 @@ TEST_F(scan_trust_e2e, skips_a_fifo_swapped_in_for_a_listed_file) {
     if (!can_trace()) {
         GTEST_SKIP() << "needs /usr/bin/strace, and a run not under valgrind";
     }
-    const std::string other = write(qevrpcm_file({}), "swap/other");
-    write(qevrpcm_file({}), "swap/victim");
+    const std::string other = write(qevrpcm_recording({}), "swap/other");
+    write(qevrpcm_recording({}), "swap/victim");
     const std::string fifo = path("fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(writer, 0);
-    const bytes meant = qevrpcm_file({.comment = "DATA MEANT FOR ANOTHER READER"});
+    const bytes meant = qevrpcm_recording({.comment = "DATA MEANT FOR ANOTHER READER"});
     ASSERT_EQ(::write(writer, meant.data(), meant.size()), static_cast<ssize_t>(meant.size()));
     on_listing swap(path("swap"), [&] { ::rename(fifo.c_str(), path("swap/victim").c_str()); });
     ASSERT_TRUE(swap.watching());
@@ -527,7 +511,7 @@ private:
 };
 
 TEST_F(scan_trust_e2e, reads_a_fifo_without_a_writer_as_empty) {
-    const std::string file = write(qevrpcm_file({}), "file");
+    const std::string file = write(qevrpcm_recording({}), "file");
     const std::string fifo = path("fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string list = write(to_bytes(fifo + '\0' + file + '\0'), "list");
@@ -542,7 +526,7 @@ TEST_F(scan_trust_e2e, reads_a_fifo_without_a_writer_as_empty) {
 }
 
 TEST_F(scan_trust_e2e, does_not_read_a_list_on_standard_input_as_a_file) {
-    const std::string file = write(qevrpcm_file({}), "file");
+    const std::string file = write(qevrpcm_recording({}), "file");
     const std::string list = file + '\0' + "/dev/stdin" + '\0' + "/proc/self/fd/0" + '\0' + file;
     const std::string rows = heading + ok_row(file) + bare_row("/dev/stdin", "open_failed") +
                              bare_row("/proc/self/fd/0", "open_failed") + ok_row(file);
@@ -561,7 +545,7 @@ TEST_F(scan_trust_e2e, does_not_read_a_list_on_standard_input_as_a_file) {
 }
 
 TEST_F(scan_trust_e2e, holds_no_more_of_a_name_than_can_be_opened) {
-    const std::string file = write(qevrpcm_file({}), "file");
+    const std::string file = write(qevrpcm_recording({}), "file");
     const auto small = run_scan({"--files0-from=" + write(to_bytes(file), "short")});
     ASSERT_TRUE(small.has_value());
     // A name that fits one read of the list, then one of 10 MB with no
@@ -592,7 +576,7 @@ TEST_F(scan_trust_e2e, lets_qevr_info_fail_on_a_read_error) {
     if (!can_trace()) {
         GTEST_SKIP() << "needs /usr/bin/strace, and a run not under valgrind";
     }
-    const std::string file = write(qevrpcm_file({.comment = "a comment"}), "file");
+    const std::string file = write(qevrpcm_recording({.comment = "a comment"}), "file");
     // QEVR_info reads the header's first 10 bytes, its other 8, then the
     // comment: a bad sector in any is neither a foreign file, nor zeros,
     // nor an empty comment.

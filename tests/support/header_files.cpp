@@ -19,6 +19,12 @@ bytes qevrpcm_file(const qevrpcm_fields& fields) {
     return out;
 }
 
+bytes qevrpcm_recording(const qevrpcm_fields& fields) {
+    bytes out = qevrpcm_file(fields);
+    out.resize(out.size() + fields.data_length, 0x5A);
+    return out;
+}
+
 bytes adpcm_file(std::uint8_t version, std::uint32_t frequency, std::size_t data_length) {
     bytes out = to_bytes("ADPCM");
     out.push_back(version);

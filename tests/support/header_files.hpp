@@ -21,6 +21,10 @@ struct qevrpcm_fields {
 // The 18-byte header, the comment length taken from the comment's size.
 bytes qevrpcm_file(const qevrpcm_fields& fields);
 
+// A whole recording: qevrpcm_file followed by the audio data it announces,
+// so that QEVR_scan does not find it truncated.
+bytes qevrpcm_recording(const qevrpcm_fields& fields);
+
 // The 10-byte header followed by `data_length` bytes of audio data.
 bytes adpcm_file(std::uint8_t version, std::uint32_t frequency, std::size_t data_length);
 

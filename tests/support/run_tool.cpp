@@ -52,9 +52,13 @@ void make_terminal(int& master, int& slave) {
     ::tcsetattr(slave, TCSANOW, &settings);
 }
 
-child_fds make_child_fds(output_target output) {
+child_fds make_child_fds(output_target output, bool error_terminal) {
     child_fds fds;
-    make_pipe(fds.err_read, fds.err_write);
+    if (error_terminal) {
+        make_terminal(fds.err_read, fds.err_write);
+    } else {
+        make_pipe(fds.err_read, fds.err_write);
+    }
     switch (output) {
     case output_target::pipe:
         make_pipe(fds.out_read, fds.out_write);
@@ -179,7 +183,7 @@ std::optional<run_result> run_tool(const std::vector<std::string>& args,
     }
     argv.push_back(nullptr);
 
-    child_fds fds = make_child_fds(options.output);
+    child_fds fds = make_child_fds(options.output, options.error_terminal);
     const pid_t pid = ::fork();
     if (pid == 0) {
         exec_child(argv, fds, options);

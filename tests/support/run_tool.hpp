@@ -13,6 +13,8 @@ enum class output_target { pipe, dev_full, closed, terminal };
 
 struct run_options {
     output_target output = output_target::pipe;
+    // Standard error goes to a pseudo-terminal rather than a pipe.
+    bool error_terminal = false;
     // The reading end of this pipe is handed to the tool as descriptor
     // `input_fd` (0 for standard input), and its writer started.
     slow_pipe* input = nullptr;

@@ -1,0 +1,38 @@
+#include "name_filter.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include <fnmatch.h>
+
+namespace qevr::scan {
+namespace {
+
+bool matches_any(const std::vector<const char*>& patterns, const char* name) {
+    return std::any_of(patterns.begin(), patterns.end(),
+                       [name](const char* pattern) { return ::fnmatch(pattern, name, 0) == 0; });
+}
+
+}  // namespace
+
+bool name_filter::wanted(std::string_view base_name) const {
+    if (includes.empty() && excludes.empty()) {
+        return true;
+    }
+    // fnmatch wants the name ended by a zero byte. A base name has at most
+    // 255 bytes on Linux, so it is copied to the stack, not the heap.
+    std::array<char, 256> copy;
+    std::string longer;
+    const char* name = copy.data();
+    if (base_name.size() < copy.size()) {
+        std::copy(base_name.begin(), base_name.end(), copy.begin());
+        copy[base_name.size()] = '\0';
+    } else {
+        longer.assign(base_name);
+        name = longer.c_str();
+    }
+    return (includes.empty() || matches_any(includes, name)) && !matches_any(excludes, name);
+}
+
+}  // namespace qevr::scan

@@ -1,0 +1,156 @@
+#include "progress.hpp"
+
+#include <algorithm>
+#include <string_view>
+
+#include <unistd.h>
+
+#include "output/output_buffer.hpp"
+
+namespace qevr::scan {
+namespace {
+
+// A few times a second: often enough to show a scan moving, seldom enough
+// that the line costs nothing beside it.
+constexpr std::chrono::milliseconds interval(250);
+
+void append_count(std::string& line, std::uint64_t count, std::string_view one,
+                  std::string_view many) {
+    line += std::to_string(count);
+    line += count == 1 ? one : many;
+}
+
+// At least two digits.
+void append_two_digits(std::string& line, std::uint64_t value) {
+    line += static_cast<char>('0' + value / 10);
+    line += static_cast<char>('0' + value % 10);
+}
+
+// What is on standard error goes there in one write; if even that fails,
+// there is no one to tell.
+void write_to_standard_error(std::string_view text) {
+    output::output_buffer err;
+    err.fd = STDERR_FILENO;
+    put(err, text);
+    static_cast<void>(flush(err));
+}
+
+}  // namespace
+
+bool wants_progress(progress_choice choice) {
+    switch (choice) {
+    case progress_choice::on:
+        return true;
+    case progress_choice::off:
+        return false;
+    case progress_choice::automatic:
+        break;
+    }
+    return ::isatty(STDERR_FILENO) == 1 && ::isatty(STDOUT_FILENO) != 1;
+}
+
+scan_progress::~scan_progress() {
+    stop();
+}
+
+// pthread_create and not std::thread, which would end the process by
+// throwing where a thread cannot be started: the scan then goes on without
+// the line.
+void scan_progress::start() {
+    started_ = true;
+    started_at_ = std::chrono::steady_clock::now();
+    running_ = ::pthread_create(&thread_, nullptr, show, this) == 0;
+}
+
+void* scan_progress::show(void* self) {
+    static_cast<scan_progress*>(self)->show_until_stopped();
+    return nullptr;
+}
+
+void scan_progress::show_until_stopped() {
+    std::unique_lock<std::mutex> held(lock_);
+    while (!wake_.wait_for(held, interval, [this] { return stopping_; })) {
+        draw_line();
+    }
+}
+
+void scan_progress::draw_line() {
+    const std::size_t files = files_.load(std::memory_order_relaxed);
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started_at_);
+    const auto per_second = static_cast<std::uint64_t>(files) * 1000U /
+                            static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed.count(), 1));
+    std::string line(texts::progress_start);
+    append_count(line, files, texts::file_read, texts::files_read);
+    line += texts::progress_separator;
+    line += std::to_string(not_ok_.load(std::memory_order_relaxed));
+    line += texts::not_ok;
+    line += texts::progress_separator;
+    line += std::to_string(per_second);
+    line += texts::files_per_second;
+    // The line is rewritten in place: what a longer one left is blanked.
+    const std::size_t size = line.size() - 1;
+    if (size < line_size_) {
+        line.append(line_size_ - size, ' ');
+    }
+    line_size_ = size;
+    write_to_standard_error(line);
+}
+
+void scan_progress::stop() {
+    if (!running_) {
+        return;
+    }
+    {
+        const std::lock_guard<std::mutex> held(lock_);
+        stopping_ = true;
+    }
+    wake_.notify_one();
+    ::pthread_join(thread_, nullptr);
+    running_ = false;
+}
+
+void scan_progress::finish() {
+    if (!started_) {
+        return;
+    }
+    stop();
+    std::string text;
+    if (line_size_ > 0) {
+        text += '\r';
+        text.append(line_size_, ' ');
+        text += '\r';
+    }
+    text += texts::progress_start.substr(1);
+    std::size_t files = 0;
+    for (const std::size_t count : per_status_) {
+        files += count;
+    }
+    append_count(text, files, texts::file, texts::files);
+    const char* separator = ": ";
+    for (std::size_t status = 0; status < per_status_.size(); ++status) {
+        if (per_status_[status] > 0) {
+            text += separator;
+            text += std::to_string(per_status_[status]);
+            text += ' ';
+            text += texts::status_names[status];
+            separator = ", ";
+        }
+    }
+    text += texts::ok_files_play;
+    text += std::to_string(hours_);
+    text += ':';
+    append_two_digits(text, rest_ms_ / 60'000);
+    text += ':';
+    append_two_digits(text, rest_ms_ / 1000 % 60);
+    text += '.';
+    text += static_cast<char>('0' + rest_ms_ / 100 % 10);
+    append_two_digits(text, rest_ms_ % 100);
+    if (time_beyond_count_) {
+        text += texts::or_more;
+    }
+    text += '\n';
+    write_to_standard_error(text);
+}
+
+}  // namespace qevr::scan

@@ -1,0 +1,90 @@
+// The rows QEVR_scan writes for cases no file in a test can reach: a
+// playing time beyond 2^64 - 1 ms needs an ADPCM file of petabytes.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include <unistd.h>
+
+#include "row_format.hpp"
+#include "support/case_name.hpp"
+
+namespace qevr {
+namespace {
+
+using scan::output_form;
+using testing::PrintTo;
+
+// What write_row writes for `row`, read back through a pipe.
+std::string written(output_form form, const scan::file_row& row) {
+    std::array<int, 2> fds{};
+    EXPECT_EQ(::pipe(fds.data()), 0);
+    output::output_buffer out;
+    out.fd = fds[1];
+    scan::write_row(out, form, "p", row);
+    EXPECT_TRUE(flush(out));
+    ::close(fds[1]);
+    std::string text;
+    std::array<char, 4096> chunk{};
+    for (ssize_t count; (count = ::read(fds[0], chunk.data(), chunk.size())) > 0;) {
+        text.append(chunk.data(), static_cast<std::size_t>(count));
+    }
+    ::close(fds[0]);
+    return text;
+}
+
+// An ADPCM file of 2^60 bytes at 1 Hz, as the library finds it: its
+// samples fit in 64 bits, its milliseconds do not, and the count it gives
+// is the largest 64-bit number, flagged as not fitting.
+scan::file_row petabytes_row() {
+    scan::file_row row;
+    row.status = scan::row_status::ok;
+    row.header.format_name.bytes = {'A', 'D', 'P', 'C', 'M', '2'};
+    row.header.format_name.size = 6;
+    row.header.frequency = 1;
+    row.header.data_length = std::uint64_t{1} << 60U;
+    row.file_size = row.header.data_length + 10;
+    row.duration_ms = {.value = std::numeric_limits<std::uint64_t>::max(), .fits = false};
+    return row;
+}
+
+struct beyond_case {
+    const char* what;
+    output_form form;
+    std::string row;
+};
+
+class row_beyond_64_bits : public ::testing::TestWithParam<beyond_case> {};
+
+TEST_P(row_beyond_64_bits, leaves_the_playing_time_empty) {
+    EXPECT_EQ(written(GetParam().form, petabytes_row()), GetParam().row);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    forms, row_beyond_64_bits,
+    ::testing::Values(
+        beyond_case{"tsv", output_form::tsv,
+                    "p\tok\tADPCM2\t1\t1\t1152921504606846976\t1152921504606846986\t0\t\t\t\n"},
+        beyond_case{"csv", output_form::csv,
+                    "p,ok,ADPCM2,1,1,1152921504606846976,1152921504606846986,0,,,\r\n"},
+        beyond_case{"json", output_form::json,
+                    "{\"path\":\"p\",\"status\":\"ok\",\"format\":\"ADPCM2\",\"frequency\":1,"
+                    "\"channels\":1,\"data_length\":1152921504606846976,"
+                    "\"file_size\":1152921504606846986,\"comment_length\":0,\"duration_ms\":null,"
+                    "\"problems\":[],\"comment\":null}\n"}),
+    testing::case_name{});
+
+TEST(row_within_64_bits, gives_the_largest_playing_time_that_fits) {
+    scan::file_row row = petabytes_row();
+    row.duration_ms.fits = true;
+    EXPECT_EQ(written(output_form::tsv, row),
+              "p\tok\tADPCM2\t1\t1\t1152921504606846976\t1152921504606846986\t0\t"
+              "18446744073709551615\t\t\n");
+}
+
+}  // namespace
+}  // namespace qevr

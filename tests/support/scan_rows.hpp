@@ -1,0 +1,61 @@
+#pragma once
+
+// What the end-to-end tests of QEVR_scan share: running it, its heading,
+// and the row of the default recording. A test target that includes this
+// defines QEVR_SCAN_PATH.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "run_tool.hpp"
+#include "temp_dir.hpp"
+
+namespace qevr::testing {
+
+inline const std::string heading =
+    "path\tstatus\tformat\tfrequency\tchannels\tdata_length\tfile_size\tcomment_length\t"
+    "duration_ms\tproblems\tcomment\n";
+// Every field after the status of a row without a header.
+inline const std::string no_fields = "\t\t\t\t\t\t\t\t\t";
+
+// The default QEVRPCM recording: version 4, 5 Hz, 2 channels, 300 bytes,
+// which play for one minute; its file holds all it announces.
+inline std::string ok_row(const std::string& path, std::string_view comment = "") {
+    return path + "\tok\tQEVRPCM4-FDC\t5\t2\t300\t" + std::to_string(318 + comment.size()) +
+           "\t" + std::to_string(comment.size()) + "\t60000\t\t" + std::string(comment) + "\n";
+}
+
+inline std::optional<run_result> run_scan(const std::vector<std::string>& args,
+                                          run_options options = {}) {
+    options.executable = QEVR_SCAN_PATH;
+    return run_tool(args, options);
+}
+
+inline void expect_run(const std::optional<run_result>& result, const std::string& out,
+                       const std::string& err, int status) {
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->out, out);
+    EXPECT_EQ(result->err, err);
+    EXPECT_EQ(result->status, status);
+}
+
+// A test with its own folder of fixtures, in subfolders where a name says so.
+class scan_fixture : public ::testing::Test {
+protected:
+    std::string write(const bytes& content, const std::string& name = "input") {
+        std::filesystem::create_directories((dir.path() / name).parent_path());
+        return dir.write(name, content).string();
+    }
+    [[nodiscard]] std::string path(const std::string& name) const {
+        return (dir.path() / name).string();
+    }
+
+    temp_dir dir;
+};
+
+}  // namespace qevr::testing
