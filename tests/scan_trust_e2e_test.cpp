@@ -173,7 +173,7 @@ TEST_F(scan_trust_e2e, walks_a_tree_deeper_than_its_stack_could_recurse) {
     // walk recursed.
     const std::set<std::size_t> levels{0, 1, 9999, 19999, 20000};
     const directory_chain chain(path("deep"), 20000, [&](std::size_t level) {
-        return levels.count(level) != 0;
+        return levels.contains(level);
     });
     expect_run(run_scan({path("deep")}, {.wrapper = limited("ulimit -s 256")}),
                heading + chain.rows(), "", 0);
