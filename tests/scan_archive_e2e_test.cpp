@@ -392,6 +392,11 @@ TEST_F(scan_archive_e2e, shows_its_progress_on_a_terminal_and_sums_up_at_the_end
     if (!have_terminals()) {
         GTEST_SKIP() << "no pseudo-terminal to run QEVR_scan on";
     }
+    if (testing::under_valgrind()) {
+        // valgrind runs one thread at a time, so the line's own thread may
+        // not get its turn within the scan's second.
+        GTEST_SKIP() << "the progress line's timing does not hold under valgrind";
+    }
     const std::string good = write(qevrpcm_recording({}), "good");
     const std::string cut = write(qevrpcm_file({}), "cut");
     const std::string riff = write(to_bytes("RIFF"), "riff");
