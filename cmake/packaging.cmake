@@ -1,8 +1,9 @@
 # The Debian packages, one for each install component:
-#   tool -> qevr-info           the executables, their manual pages, the docs
-#   dev  -> libqevr-header-dev  the headers, the static library, the CMake
-#                               package and the pkg-config file
-# `cmake --workflow --preset package` writes both to build/package/. That
+#   tool   -> qevr-info           the executables, their manual pages, the docs
+#   dev    -> libqevr-header-dev  the headers, the static library, the CMake
+#                                 package and the pkg-config file
+#   python                        the Python module qevr (when it is built)
+# `cmake --workflow --preset package` writes them to build/package/. That
 # preset links the tools dynamically with dpkg-buildflags' flags, as Debian
 # builds its own tools; debian_finish.cmake then does to the staged files
 # what debhelper would (strip, compress, copyright, changelog, overrides).
@@ -12,6 +13,9 @@ set(QEVR_PACKAGE_MAINTAINER "QEVR_info maintainers <maintainers@qevr-info.invali
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL tool dev)
+if(QEVR_BUILD_PYTHON)
+    list(APPEND CPACK_COMPONENTS_ALL python)
+endif()
 set(CPACK_PACKAGE_NAME qevr-info)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 # Each package's summary is the first line of its description; CPack would
@@ -61,8 +65,8 @@ function(qevr_check_install_components)
     get_cmake_property(components COMPONENTS)
     list(REMOVE_ITEM components ${CPACK_COMPONENTS_ALL})
     if(components)
-        message(FATAL_ERROR "install rules outside the components tool and dev "
-            "(add COMPONENT tool or COMPONENT dev): ${components}")
+        message(FATAL_ERROR "install rules outside the components ${CPACK_COMPONENTS_ALL} "
+            "(add COMPONENT and one of them): ${components}")
     endif()
 endfunction()
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL qevr_check_install_components)
