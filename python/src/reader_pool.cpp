@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <utility>
 
 #include <sched.h>
 
@@ -30,6 +31,7 @@ unsigned usable_processors() {
 reader_pool::reader_pool(unsigned threads) : wanted_(threads) {}
 
 reader_pool::~reader_pool() {
+    finish();
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
@@ -42,7 +44,7 @@ reader_pool::~reader_pool() {
 
 // Asked only once a run has enough files for threads, so that a scan of a
 // few paths costs no query of the processors.
-void reader_pool::start() {
+void reader_pool::start_threads() {
     started_ = true;
     const unsigned extra =
         wanted_ != 0 ? wanted_ : std::min(usable_processors(), max_threads) - 1;
@@ -64,10 +66,9 @@ void reader_pool::serve() {
             return;
         }
         seen = round_;
-        const std::function<void(std::size_t)>* const work = work_;
         ++busy_;
         lock.unlock();
-        drain(work, seen);
+        drain(seen);
         lock.lock();
         if (--busy_ == 0) {
             done_.notify_one();
@@ -75,25 +76,31 @@ void reader_pool::serve() {
     }
 }
 
-void reader_pool::drain(const std::function<void(std::size_t)>* work, std::uint64_t round) {
+void reader_pool::drain(std::uint64_t round) {
     for (;;) {
         std::size_t index = 0;
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             // A thread that woke late may find the next round begun: it
-            // takes no index of it with the last round's work.
+            // takes no index of it for the last round.
             if (round_ != round || next_ >= count_) {
                 return;
             }
             index = next_++;
         }
-        (*work)(index);
+        work_(index);
     }
 }
 
-void reader_pool::run(std::size_t count, const std::function<void(std::size_t)>& work) {
+void reader_pool::run(std::size_t count, std::function<void(std::size_t)> work) {
+    start(count, std::move(work));
+    finish();
+}
+
+void reader_pool::start(std::size_t count, std::function<void(std::size_t)> work) {
+    finish();
     if (count >= min_parallel_count && !started_) {
-        start();
+        start_threads();
     }
     if (count < min_parallel_count || threads_.empty()) {
         for (std::size_t i = 0; i < count; ++i) {
@@ -101,18 +108,31 @@ void reader_pool::run(std::size_t count, const std::function<void(std::size_t)>&
         }
         return;
     }
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        work_ = std::move(work);
+        count_ = count;
+        next_ = 0;
+        ++round_;
+        under_way_ = true;
+    }
+    wake_.notify_all();
+}
+
+void reader_pool::finish() {
     std::uint64_t round = 0;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        work_ = &work;
-        count_ = count;
-        next_ = 0;
-        round = ++round_;
+        if (!under_way_) {
+            return;
+        }
+        round = round_;
     }
-    wake_.notify_all();
-    drain(&work, round);
+    drain(round);
     std::unique_lock<std::mutex> lock(mutex_);
     done_.wait(lock, [&] { return busy_ == 0; });
+    under_way_ = false;
+    work_ = nullptr;
 }
 
 }  // namespace qevr::python

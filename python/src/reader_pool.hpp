@@ -26,14 +26,22 @@ public:
     // the caller's, and returns when all calls have returned. `work` must
     // not throw. Few calls are made on the caller's thread alone: waking
     // the threads would cost more than they save.
-    void run(std::size_t count, const std::function<void(std::size_t)>& work);
+    void run(std::size_t count, std::function<void(std::size_t)> work);
+
+    // The same in two halves, so that the caller can do other work while
+    // the pool's threads make the calls: start() hands them over and
+    // returns (having made them itself when they are few), finish() takes
+    // part in what is left and returns when all calls have returned.
+    // finish() does nothing when no round is under way.
+    void start(std::size_t count, std::function<void(std::size_t)> work);
+    void finish();
 
 private:
-    void start();
+    void start_threads();
     void serve();
-    // Calls `work` for indices of `round` until none is left; a thread that
-    // woke for a round already over only looks.
-    void drain(const std::function<void(std::size_t)>* work, std::uint64_t round);
+    // Makes calls of `round` until none is left; a thread that woke for a
+    // round already over only looks.
+    void drain(std::uint64_t round);
 
     unsigned wanted_;
     bool started_ = false;
@@ -41,8 +49,9 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable done_;
-    // The current round, read under the mutex.
-    const std::function<void(std::size_t)>* work_ = nullptr;
+    // The current round, read under the mutex; `work_` is called outside it.
+    std::function<void(std::size_t)> work_;
+    bool under_way_ = false;
     std::size_t count_ = 0;
     std::size_t next_ = 0;  // the next index to hand out
     std::uint64_t round_ = 0;

@@ -169,6 +169,14 @@ PyObject* row_factory::make(PyObject* path, const file_inspection& verdict) {
         Py_DECREF(row);
         return nullptr;
     }
+    // A row of texts, numbers and tuples of texts takes part in no cycle,
+    // so the cycle collector need not visit it, as it stops visiting such
+    // plain tuples; a list of a million rows then costs it nothing. A path
+    // of a subclass of str (an os.PathLike may give one) could refer back
+    // to the row, and keeps it visited.
+    if (path == Py_None || PyUnicode_CheckExact(path) || PyBytes_CheckExact(path)) {
+        PyObject_GC_UnTrack(row);
+    }
     return row;
 }
 

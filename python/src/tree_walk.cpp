@@ -121,54 +121,75 @@ struct tree_walk::frame {
     listing list;
     std::size_t next = 0;  // the entry the walk goes on with
     std::size_t base = 0;  // the path's length up to and with the '/' before a name
-    std::size_t jobs = 0;  // files of this folder in the current batch
+    std::uint64_t last_batch = 0;  // the last batch that has files of it
 };
 
 tree_walk::tree_walk(std::vector<std::string> roots, name_filter filter)
     : roots_(std::move(roots)), filter_(std::move(filter)) {}
 
-tree_walk::~tree_walk() = default;
+// Every file being read is read to the end before its folder is closed.
+tree_walk::~tree_walk() {
+    readers_.finish();
+}
 
 void tree_walk::close() {
+    readers_.finish();
+    in_flight_ = false;
+    reading_ = batch{};
+    preparing_ = batch{};
     frames_.clear();
-    retired_.clear();
     given_.clear();
     next_root_ = roots_.size();
 }
 
 void tree_walk::next(std::vector<scanned_row>& rows, std::size_t limit) {
     rows.clear();
-    jobs_.clear();
-    for (const std::unique_ptr<frame>& open : frames_) {
-        open->jobs = 0;
+    if (!in_flight_) {
+        fill(reading_, limit, true);
+        start_reading(reading_);
     }
-    while (rows.size() < limit) {
+    fill(preparing_, limit, false);
+    readers_.finish();
+    reading_.retired.clear();
+    rows.swap(reading_.rows);
+    std::swap(reading_, preparing_);
+    preparing_.rows.clear();
+    in_flight_ = !reading_.rows.empty();
+    if (in_flight_) {
+        start_reading(reading_);
+    }
+}
+
+void tree_walk::fill(batch& into, std::size_t limit, bool may_read) {
+    into.number = ++batches_;
+    into.rows.clear();
+    into.jobs.clear();
+    while (into.rows.size() < limit) {
         if (!frames_.empty()) {
-            step_walk(rows);
+            step_walk(into);
         } else if (!given_.empty()) {
             scanned_row given = std::move(given_.front());
             given_.pop_front();
             if (given.verdict.kind == file_kind::directory) {
-                start_walk(std::move(given), rows);
+                start_walk(std::move(given), into);
             } else {
-                rows.push_back(std::move(given));
+                into.rows.push_back(std::move(given));
             }
-        } else if (next_root_ < roots_.size()) {
+        } else if (next_root_ < roots_.size() && may_read) {
             read_given(limit);
         } else {
             break;
         }
     }
-    read_walked(rows);
-    retired_.clear();
 }
 
-void tree_walk::step_walk(std::vector<scanned_row>& rows) {
+void tree_walk::step_walk(batch& into) {
     frame& top = *frames_.back();
     if (top.next == top.list.entries.size()) {
-        // Its descriptor stays open while files of it are still to be read.
-        if (top.jobs > 0) {
-            retired_.push_back(std::move(frames_.back()));
+        // Its descriptor stays open while files of it are still to be read:
+        // in this batch, or in the one being read.
+        if (top.last_batch + 1 >= into.number) {
+            into.retired.push_back(std::move(frames_.back()));
         }
         frames_.pop_back();
         return;
@@ -185,27 +206,28 @@ void tree_walk::step_walk(std::vector<scanned_row>& rows) {
         row.root = walk_root_;
         row.walked = true;
         row.path = path_;
-        rows.push_back(std::move(row));
-        jobs_.push_back({.dir_fd = dir_fd, .row = rows.size() - 1, .name_offset = top.base});
-        ++top.jobs;
+        into.rows.push_back(std::move(row));
+        into.jobs.push_back(
+            {.dir_fd = dir_fd, .row = into.rows.size() - 1, .name_offset = top.base});
+        top.last_batch = into.number;
         return;
     }
     const int fd = ::openat(dir_fd, top.list.names.c_str() + entry.offset,
                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-    enter(fd, fd < 0 ? errno : 0, true, rows);
+    enter(fd, fd < 0 ? errno : 0, true, into);
 }
 
 // Walks the folder open as `fd` from the next step on, or gives its
 // open_failed row when `fd` is -1 (opening it failed with `open_error`) or
 // cannot be read as a folder. `path_` is its path.
-void tree_walk::enter(int fd, int open_error, bool walked, std::vector<scanned_row>& rows) {
+void tree_walk::enter(int fd, int open_error, bool walked, batch& into) {
     DIR* const dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
     if (dir == nullptr) {
         const int error = fd >= 0 ? errno : open_error;
         if (fd >= 0) {
             ::close(fd);
         }
-        rows.push_back(open_failed_row(walk_root_, walked, path_, error));
+        into.rows.push_back(open_failed_row(walk_root_, walked, path_, error));
         return;
     }
     auto entered = std::make_unique<frame>();
@@ -238,23 +260,23 @@ void tree_walk::enter(int fd, int open_error, bool walked, std::vector<scanned_r
 
 // A given folder is opened again when its turn comes, as QEVR_scan does,
 // so that no more than the folders on the way down are held open.
-void tree_walk::start_walk(scanned_row given, std::vector<scanned_row>& rows) {
+void tree_walk::start_walk(scanned_row given, batch& into) {
     walk_root_ = given.root;
     path_ = roots_[given.root];
     const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        rows.push_back(open_failed_row(walk_root_, false, path_, errno));
+        into.rows.push_back(open_failed_row(walk_root_, false, path_, errno));
         return;
     }
     struct stat status {};
     if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
-        enter(fd, 0, false, rows);
+        enter(fd, 0, false, into);
         return;
     }
     // No longer a folder: the file now there is read as given.
     given.verdict = inspect_descriptor(fd, inspected_kinds::any);
     ::close(fd);
-    rows.push_back(std::move(given));
+    into.rows.push_back(std::move(given));
 }
 
 void tree_walk::read_given(std::size_t limit) {
@@ -270,10 +292,10 @@ void tree_walk::read_given(std::size_t limit) {
     }
 }
 
-void tree_walk::read_walked(std::vector<scanned_row>& rows) {
-    readers_.run(jobs_.size(), [this, &rows](std::size_t i) {
-        const file_job& job = jobs_[i];
-        scanned_row& row = rows[job.row];
+void tree_walk::start_reading(batch& files) {
+    readers_.start(files.jobs.size(), [&files](std::size_t i) {
+        const file_job& job = files.jobs[i];
+        scanned_row& row = files.rows[job.row];
         row.verdict = inspect_at(job.dir_fd, row.path.c_str() + job.name_offset);
     });
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -35,8 +36,9 @@ using name_filter = std::function<void(std::size_t root, std::span<const std::st
 // no symbolic link, reads regular files only and skips FIFOs, sockets and
 // devices without opening them; a folder that cannot be opened gives an
 // open_failed row of its own. Files are read on the reader pool's threads,
-// a batch at a time: memory does not grow with the number of files, only
-// with the depth of the tree (one sorted listing per level).
+// a batch at a time, the next batch while the caller takes the last one:
+// memory does not grow with the number of files, only with the depth of
+// the tree (one sorted listing per level).
 class tree_walk {
 public:
     // `roots`: the given paths, encoded; no zero byte in any.
@@ -46,7 +48,8 @@ public:
     ~tree_walk();
 
     // Replaces `rows` with the next rows of the scan, at most `limit`
-    // (limit > 0), in order; leaves it empty once the scan is over.
+    // (limit > 0), in order; leaves it empty once the scan is over. The
+    // rows after them are being read when it returns.
     void next(std::vector<scanned_row>& rows, std::size_t limit);
 
     // Closes every folder the walk holds open; the scan is then over.
@@ -59,12 +62,23 @@ private:
         std::size_t row;
         std::size_t name_offset;  // where the name starts in the row's path
     };
+    // Rows on their way: the files among them are to be read, and the
+    // folders they are in that the walk has left are kept open till then.
+    struct batch {
+        std::uint64_t number = 0;
+        std::vector<scanned_row> rows;
+        std::vector<file_job> jobs;
+        std::vector<std::unique_ptr<frame>> retired;
+    };
 
-    void step_walk(std::vector<scanned_row>& rows);
-    void enter(int fd, int open_error, bool walked, std::vector<scanned_row>& rows);
-    void start_walk(scanned_row given, std::vector<scanned_row>& rows);
+    // Adds rows to `into` up to `limit`. Given paths are read only when
+    // `may_read` (no batch is being read), otherwise the batch ends there.
+    void fill(batch& into, std::size_t limit, bool may_read);
+    void step_walk(batch& into);
+    void enter(int fd, int open_error, bool walked, batch& into);
+    void start_walk(scanned_row given, batch& into);
     void read_given(std::size_t limit);
-    void read_walked(std::vector<scanned_row>& rows);
+    void start_reading(batch& files);
 
     std::vector<std::string> roots_;
     name_filter filter_;
@@ -74,9 +88,10 @@ private:
     // its turn comes.
     std::deque<scanned_row> given_;
     std::vector<std::unique_ptr<frame>> frames_;  // the folders on the way down
-    // Folders left whose files in this batch are still to be read.
-    std::vector<std::unique_ptr<frame>> retired_;
-    std::vector<file_job> jobs_;
+    batch reading_;    // handed to the pool, or done
+    batch preparing_;  // walked on while `reading_` is read
+    bool in_flight_ = false;
+    std::uint64_t batches_ = 0;
     std::size_t walk_root_ = 0;
     std::string path_;  // of the entry the walk is at
 };

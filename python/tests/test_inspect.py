@@ -104,32 +104,32 @@ def test_a_pipe_has_no_size(content):
 
 
 def test_reading_waits_without_the_gil(tmp_path):
-    """A FIFO's writer, a Python thread, needs the GIL to write while the
-    header is being read."""
+    """A FIFO gets the rest of its header from a Python thread, which needs
+    the GIL to write it while the reader waits."""
     fifo = tmp_path / "fifo"
     os.mkfifo(fifo)
     content = complete(b"in two pieces")
-
-    def writer():
-        with open(fifo, "wb", buffering=0) as out:
-            out.write(content[:9])
-            time.sleep(0.2)
-            out.write(content[9:])
-
     for read in (qevr.inspect, lambda path: next(qevr.scan(path))):
-        thread = threading.Thread(target=writer)
+        # A reader of our own lets the writer open at once; it reads nothing.
+        idle_reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+        writer = os.open(fifo, os.O_WRONLY)
+        os.write(writer, content[:9])
+
+        def write_the_rest(writer=writer):
+            time.sleep(0.2)
+            os.write(writer, content[9:])
+            os.close(writer)
+
+        thread = threading.Thread(target=write_the_rest)
         thread.start()
         faulthandler.dump_traceback_later(20, exit=True)
         try:
-            while not os.path.exists(f"/proc/{os.getpid()}/task/{thread.native_id}"):
-                time.sleep(0.01)
-            time.sleep(0.05)  # the writer waits in its open for a reader
             row = read(fifo)
         finally:
             faulthandler.cancel_dump_traceback_later()
             thread.join()
-        assert comparable(row)["comment"] == b"in two pieces"
-        assert row.status == "ok"
+            os.close(idle_reader)
+        assert (row.status, row.comment, row.file_size) == ("ok", b"in two pieces", None)
 
 
 @pytest.mark.parametrize("path, error", [
