@@ -65,6 +65,8 @@ def scan(client, paths: Sequence, shard_size: int = 1000) -> dask.dataframe.Data
     # Checked here, where a wrong one is a mistake of the caller's, and
     # sent as str or bytes, which every worker can take.
     given = [os.fspath(path) for path in paths]
+    if any(("\0" if isinstance(path, str) else b"\0") in path for path in given):
+        raise ValueError("embedded null byte in a path")
     meta = frame_of(())
     if not given:
         return dask.dataframe.from_pandas(meta, npartitions=1)

@@ -72,6 +72,7 @@ def test_an_empty_list_is_an_empty_frame(client):
     ((["a"], 1.5), TypeError),
     ((["a"], True), TypeError),
     (([1], 10), TypeError),
+    ((["a", b"b\0"], 10), ValueError),
 ])
 def test_bad_arguments_raise(arguments, error):
     with pytest.raises(error):
