@@ -31,7 +31,7 @@ def make_archive(root: str) -> None:
     write(os.fsencode(f"{root}/2023/choir.qevr"), qevrpcm(b"5", 22050, 3, 1000, audio=bytes(1000)))
     concert = qevrpcm(b"4", 44100, 2, 238_140_000, b"Encore")
     recording(f"{root}/2024/concert.qevr", concert, len(concert) + 238_140_000)
-    write(os.fsencode(f"{root}/2024/lecture.qevr"), qevrpcm(b"4", 16000, 1, 21_600_000, b"Part 1"))
+    write(os.fsencode(f"{root}/2024/lecture.qevr"), qevrpcm(b"4", 16000, 1, 21_600_000, b"Week 1"))
     write(os.fsencode(f"{root}/2024/notes.txt"), b"Tapes to digitise: 14, 15, 19.\n")
 
 
