@@ -154,6 +154,28 @@ def test_a_stopped_scan_leaves_nothing_open(tmp_path, stop):
     assert threads() == threads_before
 
 
+def _resident_kib() -> int:
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * os.sysconf("SC_PAGESIZE") // 1024
+
+
+def test_memory_does_not_grow_with_the_files(tmp_path):
+    """20,000 files, each row dropped once seen: what the rows of 18,000
+    of them would take (some 7 MiB) must not stay behind."""
+    root = bytes(tmp_path)
+    content = complete(b"memory")
+    for folder in range(40):
+        os.mkdir(os.path.join(root, b"%02d" % folder))
+        for i in range(500):
+            write(os.path.join(root, b"%02d" % folder, b"%03d" % i), content)
+    rows = qevr.scan(root)
+    for _ in range(2000):
+        next(rows)
+    before = _resident_kib()
+    assert 2000 + sum(1 for _ in rows) == 20000
+    assert _resident_kib() - before < 2048
+
+
 @pytest.mark.parametrize("call, error", [
     (lambda: qevr.scan(1), TypeError),
     (lambda: qevr.scan("ok", None), TypeError),
