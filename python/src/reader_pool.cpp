@@ -9,9 +9,12 @@
 namespace qevr::python {
 namespace {
 
-// Beyond four threads the kernel's locks on the folder and the file table
-// make each further one cost more than it saves.
-constexpr unsigned max_threads = 4;
+// The kernel's work per file (a lookup, an open, a status query, a read, a
+// close) goes on on several processors at once; measured here on a folder
+// of 10,000 small files, eight threads take three quarters of the time of
+// four, and twelve no less than eight, as the kernel's locks on the folder
+// and the file table begin to tell.
+constexpr unsigned max_threads = 8;
 
 // Below this many files one thread is as quick: a round costs waking the
 // others and waiting for the last of them.

@@ -16,7 +16,7 @@ namespace qevr::python {
 class reader_pool {
 public:
     // `threads` beside the caller's; 0 for as many as the processors the
-    // process may use allow, up to four in all.
+    // process may use allow, up to eight in all.
     explicit reader_pool(unsigned threads = 0);
     reader_pool(const reader_pool&) = delete;
     reader_pool& operator=(const reader_pool&) = delete;
