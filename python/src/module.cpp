@@ -217,15 +217,26 @@ PYBIND11_MODULE(_qevr, module) {
         throw py::error_already_set();
     }
 
+    // The signatures in the docstrings are the stub's, in Python's types
+    // rather than pybind11's handles.
+    py::options options;
+    options.disable_function_signatures();
     module.def("inspect", &qp::inspect, py::arg("path"),
-               "inspect(path) -> Row\n\nThe row of one file, opened as given.");
+               "inspect(path) -> Row\n\n"
+               "The row of one file: path is a str, bytes or os.PathLike, opened as given.");
     module.def("decode", &qp::decode, py::arg("data"), py::arg("stream_size") = py::none(),
                "decode(data, stream_size=None) -> Row\n\n"
-               "The row of a file whose first bytes are `data`.");
+               "The row of a file whose first bytes are data (any buffer, read where it lies)\n"
+               "and whose whole size is stream_size, or unknown as for a pipe.");
     module.def("library_version", [] { return qevr::library_version(); },
-               "The version of the qevr_header library the module is built with.");
-    py::class_<qp::scanner>(module, "_Scanner")
-        .def(py::init<const py::tuple&, py::object>(), py::arg("paths"), py::arg("keep"))
-        .def("next_batch", &qp::scanner::next_batch)
-        .def("close", &qp::scanner::close);
+               "library_version() -> str\n\n"
+               "The version of the qevr_header library in the module.");
+    py::class_<qp::scanner>(module, "_Scanner",
+                            "The walk behind qevr.scan, which is the one to use.")
+        .def(py::init<const py::tuple&, py::object>(), py::arg("paths"), py::arg("keep"),
+             "__init__(self, paths, keep) -> None")
+        .def("next_batch", &qp::scanner::next_batch,
+             "next_batch(self) -> list\n\nThe next rows; none once the scan is over.")
+        .def("close", &qp::scanner::close,
+             "close(self) -> None\n\nCloses the folders held open, stops the threads.");
 }

@@ -12,10 +12,10 @@ STUB = os.path.join(os.path.dirname(_qevr.__file__), "_qevr.pyi")
 
 
 def _runtime_parameters(function) -> list:
-    """pybind11 writes a function's signature as its docstring's first line."""
+    """The module writes each function's signature as its docstring's first line."""
     signature = function.__doc__.splitlines()[0]
     inside = re.match(r"\w+\((.*)\) ->", signature).group(1)
-    names = [part.split(":")[0].strip() for part in inside.split(",") if part.strip()]
+    names = [part.split("=")[0].strip() for part in inside.split(",") if part.strip()]
     return [name for name in names if name != "self"]
 
 
