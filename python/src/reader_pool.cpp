@@ -1,6 +1,7 @@
 #include "reader_pool.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <system_error>
 #include <utility>
 
@@ -16,8 +17,8 @@ namespace {
 // and the file table begin to tell.
 constexpr unsigned max_threads = 8;
 
-// Below this many files one thread is as quick: a round costs waking the
-// others and waiting for the last of them.
+// Below this many files one thread is as quick: handing them over costs
+// waking the others.
 constexpr std::size_t min_parallel_count = 32;
 
 unsigned usable_processors() {
@@ -34,7 +35,7 @@ unsigned usable_processors() {
 reader_pool::reader_pool(unsigned threads) : wanted_(threads) {}
 
 reader_pool::~reader_pool() {
-    finish();
+    wait_all();
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
@@ -45,7 +46,7 @@ reader_pool::~reader_pool() {
     }
 }
 
-// Asked only once a run has enough files for threads, so that a scan of a
+// Asked only once a scan has enough files for threads, so that a scan of a
 // few paths costs no query of the processors.
 void reader_pool::start_threads() {
     started_ = true;
@@ -60,48 +61,47 @@ void reader_pool::start_threads() {
     }
 }
 
+reader_pool::group* reader_pool::claim(ticket last, std::size_t& index) {
+    for (group& candidate : groups_) {
+        if (candidate.id > last) {
+            break;
+        }
+        if (candidate.next < candidate.count) {
+            index = candidate.next++;
+            return &candidate;
+        }
+    }
+    return nullptr;
+}
+
+// A group stays in groups_ until its last call has returned, so `from`
+// outlives the call.
+void reader_pool::call(std::unique_lock<std::mutex>& lock, group& from, std::size_t index) {
+    lock.unlock();
+    from.work(index);
+    lock.lock();
+    if (++from.done == from.count) {
+        done_.notify_all();
+    }
+}
+
 void reader_pool::serve() {
     std::unique_lock<std::mutex> lock(mutex_);
-    std::uint64_t seen = round_;
     for (;;) {
-        wake_.wait(lock, [&] { return stopping_ || round_ != seen; });
+        std::size_t index = 0;
+        group* const from = claim(std::numeric_limits<ticket>::max(), index);
+        if (from != nullptr) {
+            call(lock, *from, index);
+            continue;
+        }
         if (stopping_) {
             return;
         }
-        seen = round_;
-        ++busy_;
-        lock.unlock();
-        drain(seen);
-        lock.lock();
-        if (--busy_ == 0) {
-            done_.notify_one();
-        }
+        wake_.wait(lock);
     }
 }
 
-void reader_pool::drain(std::uint64_t round) {
-    for (;;) {
-        std::size_t index = 0;
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            // A thread that woke late may find the next round begun: it
-            // takes no index of it for the last round.
-            if (round_ != round || next_ >= count_) {
-                return;
-            }
-            index = next_++;
-        }
-        work_(index);
-    }
-}
-
-void reader_pool::run(std::size_t count, std::function<void(std::size_t)> work) {
-    start(count, std::move(work));
-    finish();
-}
-
-void reader_pool::start(std::size_t count, std::function<void(std::size_t)> work) {
-    finish();
+reader_pool::ticket reader_pool::submit(std::size_t count, std::function<void(std::size_t)> work) {
     if (count >= min_parallel_count && !started_) {
         start_threads();
     }
@@ -109,33 +109,44 @@ void reader_pool::start(std::size_t count, std::function<void(std::size_t)> work
         for (std::size_t i = 0; i < count; ++i) {
             work(i);
         }
-        return;
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return last_ticket_;  // nothing more to wait for than before
     }
+    ticket id = 0;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        work_ = std::move(work);
-        count_ = count;
-        next_ = 0;
-        ++round_;
-        under_way_ = true;
+        id = ++last_ticket_;
+        groups_.push_back({.id = id, .work = std::move(work), .count = count});
     }
     wake_.notify_all();
+    return id;
 }
 
-void reader_pool::finish() {
-    std::uint64_t round = 0;
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        if (!under_way_) {
+void reader_pool::wait(ticket last) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        while (!groups_.empty() && groups_.front().done == groups_.front().count) {
+            groups_.pop_front();
+        }
+        if (groups_.empty() || groups_.front().id > last) {
             return;
         }
-        round = round_;
+        std::size_t index = 0;
+        group* const from = claim(last, index);
+        if (from != nullptr) {
+            call(lock, *from, index);
+        } else {
+            done_.wait(lock);
+        }
     }
-    drain(round);
-    std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [&] { return busy_ == 0; });
-    under_way_ = false;
-    work_ = nullptr;
+}
+
+void reader_pool::wait_all() {
+    wait(std::numeric_limits<ticket>::max());
+}
+
+void reader_pool::run(std::size_t count, std::function<void(std::size_t)> work) {
+    wait(submit(count, std::move(work)));
 }
 
 }  // namespace qevr::python

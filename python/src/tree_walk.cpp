@@ -116,6 +116,13 @@ scanned_row open_failed_row(std::size_t root, bool walked, const std::string& pa
 
 }  // namespace
 
+// Batches read ahead of the one given to the caller. One more batch on its
+// way than the caller's own is enough to read while the caller makes rows;
+// several more let the other threads go on while one that the system has
+// paused holds up the batch waited for: on a busy machine, a scan with four
+// on their way took two thirds of the time of one with two.
+constexpr std::size_t batches_on_their_way = 4;
+
 struct tree_walk::frame {
     std::unique_ptr<DIR, dir_closer> dir;
     listing list;
@@ -129,14 +136,13 @@ tree_walk::tree_walk(std::vector<std::string> roots, name_filter filter)
 
 // Every file being read is read to the end before its folder is closed.
 tree_walk::~tree_walk() {
-    readers_.finish();
+    readers_.wait_all();
 }
 
 void tree_walk::close() {
-    readers_.finish();
-    in_flight_ = false;
-    reading_ = batch{};
-    preparing_ = batch{};
+    readers_.wait_all();
+    reading_.clear();
+    spare_.clear();
     frames_.clear();
     given_.clear();
     next_root_ = roots_.size();
@@ -144,20 +150,32 @@ void tree_walk::close() {
 
 void tree_walk::next(std::vector<scanned_row>& rows, std::size_t limit) {
     rows.clear();
-    if (!in_flight_) {
-        fill(reading_, limit, true);
-        start_reading(reading_);
+    while (reading_.size() < batches_on_their_way) {
+        std::unique_ptr<batch> ahead;
+        if (spare_.empty()) {
+            ahead = std::make_unique<batch>();
+        } else {
+            ahead = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        fill(*ahead, limit, reading_.empty());
+        if (ahead->rows.empty()) {
+            spare_.push_back(std::move(ahead));
+            break;
+        }
+        start_reading(*ahead);
+        reading_.push_back(std::move(ahead));
     }
-    fill(preparing_, limit, false);
-    readers_.finish();
-    reading_.retired.clear();
-    rows.swap(reading_.rows);
-    std::swap(reading_, preparing_);
-    preparing_.rows.clear();
-    in_flight_ = !reading_.rows.empty();
-    if (in_flight_) {
-        start_reading(reading_);
+    if (reading_.empty()) {
+        return;  // the scan is over
     }
+    std::unique_ptr<batch> taken = std::move(reading_.front());
+    reading_.pop_front();
+    readers_.wait(taken->reads);
+    last_taken_ = taken->number;
+    taken->retired.clear();
+    rows.swap(taken->rows);
+    spare_.push_back(std::move(taken));
 }
 
 void tree_walk::fill(batch& into, std::size_t limit, bool may_read) {
@@ -186,9 +204,8 @@ void tree_walk::fill(batch& into, std::size_t limit, bool may_read) {
 void tree_walk::step_walk(batch& into) {
     frame& top = *frames_.back();
     if (top.next == top.list.entries.size()) {
-        // Its descriptor stays open while files of it are still to be read:
-        // in this batch, or in the one being read.
-        if (top.last_batch + 1 >= into.number) {
+        // Its descriptor stays open while files of it are still being read.
+        if (top.last_batch > last_taken_) {
             into.retired.push_back(std::move(frames_.back()));
         }
         frames_.pop_back();
@@ -293,7 +310,7 @@ void tree_walk::read_given(std::size_t limit) {
 }
 
 void tree_walk::start_reading(batch& files) {
-    readers_.start(files.jobs.size(), [&files](std::size_t i) {
+    files.reads = readers_.submit(files.jobs.size(), [&files](std::size_t i) {
         const file_job& job = files.jobs[i];
         scanned_row& row = files.rows[job.row];
         row.verdict = inspect_at(job.dir_fd, row.path.c_str() + job.name_offset);

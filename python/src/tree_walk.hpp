@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -35,8 +36,8 @@ using name_filter = std::function<void(std::size_t root, std::span<const std::st
 // names and each folder's entries before the next entry; the walk follows
 // no symbolic link, reads regular files only and skips FIFOs, sockets and
 // devices without opening them; a folder that cannot be opened gives an
-// open_failed row of its own. Files are read on the reader pool's threads,
-// a batch at a time, the next batch while the caller takes the last one:
+// open_failed row of its own. Files are read on the reader pool's threads
+// a batch at a time, a few batches ahead of the one the caller takes:
 // memory does not grow with the number of files, only with the depth of
 // the tree (one sorted listing per level).
 class tree_walk {
@@ -62,23 +63,27 @@ private:
         std::size_t row;
         std::size_t name_offset;  // where the name starts in the row's path
     };
-    // Rows on their way: the files among them are to be read, and the
-    // folders they are in that the walk has left are kept open till then.
+    // Rows on their way: the files among them are being read, and the
+    // folders the walk has left that hold files still being read are kept
+    // open till this batch is done.
     struct batch {
         std::uint64_t number = 0;
         std::vector<scanned_row> rows;
         std::vector<file_job> jobs;
         std::vector<std::unique_ptr<frame>> retired;
+        reader_pool::ticket reads = 0;
     };
 
-    // Adds rows to `into` up to `limit`. Given paths are read only when
-    // `may_read` (no batch is being read), otherwise the batch ends there.
+    // Replaces the rows of `into` with the next ones, up to `limit`. Given
+    // paths are read only when `may_read` (no batch is being read, as a
+    // folder among them changes what comes next); otherwise the batch ends
+    // there.
     void fill(batch& into, std::size_t limit, bool may_read);
     void step_walk(batch& into);
     void enter(int fd, int open_error, bool walked, batch& into);
     void start_walk(scanned_row given, batch& into);
     void read_given(std::size_t limit);
-    void start_reading(batch& files);
+    void start_reading(batch& files);  // its calls refer to `files`, which must stay put
 
     std::vector<std::string> roots_;
     name_filter filter_;
@@ -88,10 +93,12 @@ private:
     // its turn comes.
     std::deque<scanned_row> given_;
     std::vector<std::unique_ptr<frame>> frames_;  // the folders on the way down
-    batch reading_;    // handed to the pool, or done
-    batch preparing_;  // walked on while `reading_` is read
-    bool in_flight_ = false;
+    // Being read, oldest first; on the heap, so that the calls reading a
+    // batch find it where it was.
+    std::deque<std::unique_ptr<batch>> reading_;
+    std::vector<std::unique_ptr<batch>> spare_;  // done with, for reuse
     std::uint64_t batches_ = 0;
+    std::uint64_t last_taken_ = 0;  // the number of the last batch given to the caller
     std::size_t walk_root_ = 0;
     std::string path_;  // of the entry the walk is at
 };
