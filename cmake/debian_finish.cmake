@@ -50,7 +50,8 @@ function(qevr_add_file source destination)
     file(COPY_FILE ${source} ${destination})
 endfunction()
 
-# Executables and folders 0755, all else 0644, as dh_fixperms leaves them.
+# Executables and folders 0755, all else 0644 (shared objects such as a
+# Python module too), as dh_fixperms leaves them.
 function(qevr_fix_permissions root)
     file(GLOB_RECURSE entries LIST_DIRECTORIES true ${root}/*)
     foreach(entry IN LISTS entries)
@@ -58,7 +59,7 @@ function(qevr_fix_permissions root)
             continue()
         endif()
         qevr_is_elf(${entry} elf)
-        if(IS_DIRECTORY ${entry} OR (elf AND NOT entry MATCHES "\\.a$"))
+        if(IS_DIRECTORY ${entry} OR (elf AND NOT entry MATCHES "\\.(a|so(\\..*)?)$"))
             file(CHMOD ${entry} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
                 GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
         else()

@@ -1,8 +1,9 @@
 # The Debian packages, one for each install component:
-#   tool -> qevr-info           the executables, their manual pages, the docs
-#   dev  -> libqevr-header-dev  the headers, the static library, the CMake
-#                               package and the pkg-config file
-# `cmake --workflow --preset package` writes both to build/package/. That
+#   tool   -> qevr-info           the executables, their manual pages, the docs
+#   dev    -> libqevr-header-dev  the headers, the static library, the CMake
+#                                 package and the pkg-config file
+#   python -> python3-qevr        the Python module qevr (when it is built)
+# `cmake --workflow --preset package` writes them to build/package/. That
 # preset links the tools dynamically with dpkg-buildflags' flags, as Debian
 # builds its own tools; debian_finish.cmake then does to the staged files
 # what debhelper would (strip, compress, copyright, changelog, overrides).
@@ -12,6 +13,9 @@ set(QEVR_PACKAGE_MAINTAINER "QEVR_info maintainers <maintainers@qevr-info.invali
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL tool dev)
+if(QEVR_BUILD_PYTHON)
+    list(APPEND CPACK_COMPONENTS_ALL python)
+endif()
 set(CPACK_PACKAGE_NAME qevr-info)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 # Each package's summary is the first line of its description; CPack would
@@ -54,6 +58,32 @@ file, checks it for plausibility and computes its playing time.
 This package holds the static library, its C++ headers, a CMake package
 (find_package(qevr_header)) and a pkg-config file.")
 
+if(QEVR_BUILD_PYTHON)
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-qevr)
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+    # The extension module is built for one version of the interpreter,
+    # whose name it bears (_qevr.cpython-311-...so): the dependency
+    # dh_python3 writes for it. dpkg-shlibdeps adds the libraries.
+    math(EXPR qevr_next_minor "${Python3_VERSION_MINOR} + 1")
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+        "python3 (<< ${Python3_VERSION_MAJOR}.${qevr_next_minor}), python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}~)")
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-pandas, python3-dask, python3-distributed")
+    # Byte-compiled at install and the bytecode removed before removal, as
+    # dh_python3's scripts do, so that purging leaves no __pycache__.
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA
+        ${PROJECT_SOURCE_DIR}/packaging/python3-qevr/postinst
+        ${PROJECT_SOURCE_DIR}/packaging/python3-qevr/prerm)
+    set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+    set(CPACK_DEBIAN_PYTHON_DESCRIPTION "read ADPCM and QEVRPCM audio file headers from Python
+The module qevr reports what the header of an ADPCM or QEVRPCM audio file
+says (format, sampling frequency, channels, audio data length, comment,
+playing time) and checks it for plausibility, reading no more than the
+header and the comment. It reads single files, bytes in memory and whole
+folder trees, one record per file, as QEVR_scan does, and its records go
+straight into a pandas DataFrame. The module qevr.dask scans long lists
+of paths on the workers of a Dask cluster.")
+endif()
+
 find_program(QEVR_GZIP gzip REQUIRED)
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian_finish.cmake)
 # Read by debian_finish.cmake, which runs inside cpack.
@@ -71,8 +101,8 @@ function(qevr_check_install_components)
     get_cmake_property(components COMPONENTS)
     list(REMOVE_ITEM components ${CPACK_COMPONENTS_ALL})
     if(components)
-        message(FATAL_ERROR "install rules outside the components tool and dev "
-            "(add COMPONENT tool or COMPONENT dev): ${components}")
+        message(FATAL_ERROR "install rules outside the components ${CPACK_COMPONENTS_ALL} "
+            "(add COMPONENT and one of them): ${components}")
     endif()
 endfunction()
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL qevr_check_install_components)

@@ -1,0 +1,30 @@
+"""The record qevr gives for each file."""
+
+from typing import Any, Dict, NamedTuple, Optional, Tuple, Union
+
+
+class Row(NamedTuple):
+    """What one file's header says, as QEVR_scan writes it in a row.
+
+    ``status`` is one of ``ok``, ``truncated`` (the file is shorter than
+    the comment and audio data its header announces), ``implausible`` (the
+    header breaks a plausibility rule), ``not_recognised``, ``open_failed``
+    and ``read_failed``. For the last three only ``path``, ``status`` and
+    ``file_size`` (when known) are set; the other fields are None.
+    """
+
+    path: Union[str, bytes, None]
+    status: str
+    format: Optional[str]
+    frequency: Optional[int]
+    channels: Optional[int]
+    data_length: Optional[int]
+    file_size: Optional[int]
+    comment_length: Optional[int]
+    duration_ms: Optional[int]
+    problems: Optional[Tuple[str, ...]]
+    comment: Optional[bytes]
+
+    def as_dict(self) -> Dict[str, Any]:
+        """The fields by name, in order: one record of a pandas DataFrame."""
+        return dict(zip(self._fields, self))

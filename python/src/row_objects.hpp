@@ -1,0 +1,43 @@
+#pragma once
+
+// Python.h first, as it asks: it sets macros the standard headers read.
+#include <Python.h>
+
+#include <array>
+#include <bit>
+
+#include "qevr/file_inspection.hpp"
+
+namespace qevr::python {
+
+// Makes the Row objects (qevr.Row, a named tuple) of verdicts. A scan makes
+// one for every file, so the texts and tuples that recur (the statuses,
+// the format names, the lists of problems) are made once and shared, and
+// a row is filled in place rather than through Row's constructor.
+class row_factory {
+public:
+    // `row_type` is qevr.Row; the factory keeps a reference to it.
+    explicit row_factory(PyObject* row_type);
+    row_factory(const row_factory&) = delete;
+    row_factory& operator=(const row_factory&) = delete;
+    ~row_factory();
+
+    // A new Row for `verdict` shown under `path`, whose reference it takes
+    // (Py_None for a row of bytes in memory). Null with the Python error
+    // set when memory runs out. Needs the GIL.
+    [[nodiscard]] PyObject* make(PyObject* path, const file_inspection& verdict);
+
+private:
+    PyObject* format_name(const audio_header& header);
+
+    PyTypeObject* row_type_;
+    std::array<PyObject*, 6> statuses_{};
+    // Indexed by the bits of the problems, zero_data_length the lowest.
+    std::array<PyObject*, 32> problem_tuples_{};
+    // A format name follows from the layout and the version byte alone;
+    // made when first met.
+    std::array<PyObject*, 2 * 256> format_names_{};
+    PyObject* empty_comment_ = nullptr;
+};
+
+}  // namespace qevr::python
