@@ -15,6 +15,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include "support/case_name.hpp"
 #include "support/descriptors.hpp"
 #include "support/header_files.hpp"
+#include "support/slow_pipe.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qevr {
@@ -62,6 +64,7 @@ TEST_P(inspect_path_test, gives_the_verdict_and_the_size_of_a_regular_file) {
     EXPECT_EQ(result.file_size, std::optional<std::uint64_t>(c.content.size()));
     EXPECT_EQ(result.truncated, c.truncated);
     EXPECT_EQ(result.time.milliseconds.value, c.milliseconds);
+    EXPECT_EQ(result.header.valid, !result.problems.any()) << "as check_header leaves it";
 }
 
 // 300 bytes of version-4 data at 5 Hz on 2 channels: 60 seconds. The file
@@ -98,10 +101,19 @@ TEST(inspect_path, fails_to_open_a_missing_file_and_says_why) {
 
 // /proc/self/mem opens, but its first bytes are not mapped: a read error,
 // neither a foreign file nor the end of one.
+// What fstat said is kept: a regular file of size 0, as /proc has it.
 TEST(inspect_path, reports_a_read_error_as_such) {
     const file_inspection result = inspect_path("/proc/self/mem");
     EXPECT_EQ(result.status, header_status::read_failed);
     EXPECT_EQ(result.error, EIO);
+    EXPECT_EQ(result.kind, file_kind::regular);
+    EXPECT_EQ(result.file_size, std::optional<std::uint64_t>(0));
+}
+
+TEST(inspect_descriptor, reports_a_failed_fstat_as_a_read_error) {
+    const file_inspection result = inspect_descriptor(-1);
+    EXPECT_EQ(result.status, header_status::read_failed);
+    EXPECT_EQ(result.error, EBADF);
 }
 
 TEST(inspect_path, reads_nothing_of_a_directory) {
@@ -109,6 +121,11 @@ TEST(inspect_path, reads_nothing_of_a_directory) {
     const file_inspection result = inspect_path(dir.path().c_str());
     EXPECT_EQ(result.status, header_status::not_recognised);
     EXPECT_EQ(result.kind, file_kind::directory);
+    // A descriptor that no read can use tells that none was tried.
+    const int unreadable = ::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(unreadable, 0);
+    EXPECT_EQ(inspect_descriptor(unreadable).status, header_status::not_recognised);
+    ::close(unreadable);
 }
 
 TEST(inspect_path, does_not_wait_for_a_fifo_without_a_writer) {
@@ -119,6 +136,18 @@ TEST(inspect_path, does_not_wait_for_a_fifo_without_a_writer) {
     EXPECT_EQ(result.status, header_status::not_recognised);
     EXPECT_EQ(result.kind, file_kind::other);
     EXPECT_FALSE(result.file_size);
+}
+
+// Reopened by its path, a pipe reads without blocking: a read that finds
+// the writer's next piece not yet sent is waited on, not an error.
+TEST(inspect_path, waits_for_a_pipe_that_delivers_in_pieces) {
+    testing::slow_pipe pipe(qevrpcm_file({.comment = "slow"}), 1);
+    pipe.start();
+    const std::string path = "/dev/fd/" + std::to_string(pipe.read_fd());
+    const file_inspection result = inspect_path(path.c_str());
+    EXPECT_EQ(result.status, header_status::ok);
+    EXPECT_EQ(result.kind, file_kind::other);
+    EXPECT_EQ(result.comment.view(), "slow");
 }
 
 TEST(inspect_descriptor, reads_a_pipe_to_the_end_of_its_comment_with_no_size) {
@@ -158,6 +187,23 @@ TEST_F(walked_entry, reads_a_regular_file_and_neither_links_nor_fifos) {
     const file_inspection fifo = inspect_at(dir_fd, "fifo");
     EXPECT_EQ(fifo.status, header_status::not_recognised);
     EXPECT_EQ(fifo.kind, file_kind::other);
+}
+
+// A walk leaves a FIFO unread even when a header waits in it: its bytes
+// are another reader's.
+TEST_F(walked_entry, leaves_a_fifo_with_a_header_waiting_unread) {
+    const int writer = ::open((dir.path() / "fifo").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    const bytes content = qevrpcm_file({});
+    ASSERT_EQ(::write(writer, content.data(), content.size()),
+              static_cast<ssize_t>(content.size()));
+    const file_inspection result = inspect_at(dir_fd, "fifo");
+    int waiting = 0;
+    EXPECT_EQ(::ioctl(writer, FIONREAD, &waiting), 0);
+    ::close(writer);
+    EXPECT_EQ(result.status, header_status::not_recognised);
+    EXPECT_EQ(result.kind, file_kind::other);
+    EXPECT_EQ(waiting, static_cast<int>(content.size()));
 }
 
 TEST(header_reader, reads_a_callers_descriptor_and_leaves_it_open) {
