@@ -53,14 +53,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         reset(files.output);
         qevr::info::report_writer out;
         out.out.fd = files.output;
-        out.mode = escaped ? qevr::info::outside_text_mode::escaped : qevr::info::outside_text_mode::raw;
+        out.mode =
+            escaped ? qevr::info::outside_text_mode::escaped : qevr::info::outside_text_mode::raw;
         const int status = qevr::info::write_report(arguments, out);
         if (!qevr::info::flush(out)) {
             std::abort();
         }
         const std::string output = read_all(files.output);
-        const std::string problem = qevr::fuzzing::check_run(
-            {std::span(data, size), files.path, escaped, status, output});
+        const std::string problem =
+            qevr::fuzzing::check_run({std::span(data, size), files.path, escaped, status, output});
         if (!problem.empty()) {
             std::fprintf(stderr, "wrong output (%s):\n%s\n", problem.c_str(), output.c_str());
             std::abort();

@@ -47,7 +47,8 @@ public:
 
     void write_prefixes(const std::string& name, const bytes& content) const {
         for (std::size_t kept = 0; kept < content.size(); ++kept) {
-            write(name + "-cut-" + std::to_string(kept), bytes(content.begin(), content.begin() + static_cast<std::ptrdiff_t>(kept)));
+            write(name + "-cut-" + std::to_string(kept),
+                  bytes(content.begin(), content.begin() + static_cast<std::ptrdiff_t>(kept)));
         }
     }
 
@@ -76,7 +77,9 @@ int main(int argc, char** argv) {
     cut_comment.resize(cut_comment.size() - 20);
     corpus.write("qevrpcm-comment-cut-short", cut_comment);
     corpus.write("qevrpcm-comment-with-zero", qevrpcm('2', std::string("ab\0cd", 5)));
-    corpus.write("qevrpcm-comment-escapes", qevrpcm('3', "\x1b]0;title\x07\xc2\x9b" "2J\\"));
+    corpus.write("qevrpcm-comment-escapes", qevrpcm('3',
+                                                    "\x1b]0;title\x07\xc2\x9b"
+                                                    "2J\\"));
     corpus.write_prefixes("adpcm", adpcm('3', 0));
     corpus.write_prefixes("qevrpcm", qevrpcm('4', "hi"));
     return 0;

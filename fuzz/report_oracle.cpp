@@ -42,11 +42,21 @@ struct expected_fields {
 
 expected_fields fields_of(std::span<const std::uint8_t> input) {
     if (starts_with(input, adpcm_magic)) {
-        return {adpcm_magic, byte_at(input, 5), be32_at(input, 6), 1,
-                input.size() > 10 ? input.size() - 10 : 0, 0, '3'};
+        return {adpcm_magic,
+                byte_at(input, 5),
+                be32_at(input, 6),
+                1,
+                input.size() > 10 ? input.size() - 10 : 0,
+                0,
+                '3'};
     }
-    return {qevrpcm_magic, byte_at(input, 7), be32_at(input, 8), byte_at(input, 12),
-            be32_at(input, 13), byte_at(input, 17), '5'};
+    return {qevrpcm_magic,
+            byte_at(input, 7),
+            be32_at(input, 8),
+            byte_at(input, 12),
+            be32_at(input, 13),
+            byte_at(input, 17),
+            '5'};
 }
 
 bool plausible(const expected_fields& f) {
@@ -129,7 +139,8 @@ std::string check_numbers(report_parser& report, const expected_fields& f) {
 
 std::string check_duration(report_parser& report, const expected_fields& f) {
     if (!plausible(f)) {
-        return report.rest().starts_with("\nDuration:- ") ? "duration of an implausible header" : "";
+        return report.rest().starts_with("\nDuration:- ") ? "duration of an implausible header"
+                                                          : "";
     }
     if (!report.expect_number("\nDuration:- ", ":").has_value()) {
         return "duration minutes";
@@ -175,7 +186,8 @@ std::string check_report(const run_under_test& run) {
     // The version byte inside the name may itself be a line feed.
     const auto name = report.take_before("\nfrequency = ");
     const std::size_t longest_name = run.escaped ? 15 : 12;
-    if (!name || !name->starts_with(f.magic) || name->size() > longest_name || !report.expect("\n")) {
+    if (!name || !name->starts_with(f.magic) || name->size() > longest_name ||
+        !report.expect("\n")) {
         return "name line";
     }
     for (const auto& check : {check_numbers(report, f), check_duration(report, f)}) {
@@ -199,7 +211,8 @@ std::string check_run(const run_under_test& run) {
             }
         }
     }
-    const bool recognised = starts_with(run.input, adpcm_magic) || starts_with(run.input, qevrpcm_magic);
+    const bool recognised =
+        starts_with(run.input, adpcm_magic) || starts_with(run.input, qevrpcm_magic);
     if (!recognised) {
         const std::string expected = "\n" + std::string(run.path) + ": Not QEVRPCM format!\n\n";
         return run.status == 5 && run.output == expected ? "" : "not-recognised text";

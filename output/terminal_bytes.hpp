@@ -44,8 +44,8 @@ struct octal_escape {
 };
 
 [[nodiscard]] constexpr octal_escape octal_escape_of(unsigned char byte) {
-    return {{'\\', static_cast<char>('0' + (byte >> 6U)), static_cast<char>('0' + ((byte >> 3U) & 7U)),
-             static_cast<char>('0' + (byte & 7U))}};
+    return {{'\\', static_cast<char>('0' + (byte >> 6U)),
+             static_cast<char>('0' + ((byte >> 3U) & 7U)), static_cast<char>('0' + (byte & 7U))}};
 }
 
 inline constexpr std::string_view escaped_backslash = "\\\\";

@@ -78,10 +78,10 @@ void for_each_escaped_piece(std::string_view text, text_form form, Sink&& sink) 
     };
     std::size_t plain_start = 0;
     std::size_t pos = 0;
-    while ((pos = static_cast<std::size_t>(
-                std::find_if(text.begin() + static_cast<std::ptrdiff_t>(pos), text.end(),
-                             candidate) -
-                text.begin())) < text.size()) {
+    while (
+        (pos = static_cast<std::size_t>(
+             std::find_if(text.begin() + static_cast<std::ptrdiff_t>(pos), text.end(), candidate) -
+             text.begin())) < text.size()) {
         const std::size_t length = escaped_length(text, pos, form);
         if (length == 0) {
             ++pos;

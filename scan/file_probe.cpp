@@ -66,11 +66,10 @@ probe_result probe_walked_file(int dir_fd, const char* name, file_row& row) {
     // ELOOP: a link now, ENXIO: a socket or a device with no driver. Either,
     // like anything else that is no longer a regular file, is what the walk
     // would have skipped had the listing been read a moment later.
-    const bool replaced =
-        inspection.status == header_status::open_failed
-            ? inspection.error == ELOOP || inspection.error == ENXIO
-            : inspection.status == header_status::not_recognised &&
-                  inspection.kind != file_kind::regular;
+    const bool replaced = inspection.status == header_status::open_failed
+                              ? inspection.error == ELOOP || inspection.error == ENXIO
+                              : inspection.status == header_status::not_recognised &&
+                                    inspection.kind != file_kind::regular;
     if (replaced) {
         return probe_result::skipped;
     }

@@ -84,8 +84,8 @@ struct pool_state {
     std::size_t end = 0;
     std::size_t files = 0;
     const batch_reader* read = nullptr;
-    std::atomic<std::size_t> next{0};     // the lowest batch not yet claimed
-    std::atomic<std::size_t> handed{0};   // batches handed over: all below this number
+    std::atomic<std::size_t> next{0};    // the lowest batch not yet claimed
+    std::atomic<std::size_t> handed{0};  // batches handed over: all below this number
     std::atomic<bool> stopped{false};
     // Bumped to start a run, and once more to end the pool.
     std::atomic<unsigned> generation{0};
@@ -139,7 +139,8 @@ void read_claimed(pool_state& pool, std::size_t number, unsigned worker) {
 // part in the run.
 bool may_go_on(const pool_state& pool) {
     const std::size_t next = pool.next.load(std::memory_order_seq_cst);
-    return next >= pool.end || next < pool.handed.load(std::memory_order_seq_cst) + pool.slot_count ||
+    return next >= pool.end ||
+           next < pool.handed.load(std::memory_order_seq_cst) + pool.slot_count ||
            pool.stopped.load(std::memory_order_seq_cst);
 }
 
@@ -282,7 +283,8 @@ unsigned allowed_processors() {
 
 }  // namespace
 
-probe_pool::probe_pool(unsigned threads) : threads_(threads) {}
+probe_pool::probe_pool(unsigned threads) : threads_(threads) {
+}
 
 probe_pool::~probe_pool() {
     if (!started_) {
@@ -318,8 +320,8 @@ void probe_pool::start_helpers() {
     state_->starts.reserve(wanted);
     helpers_.reserve(wanted - 1);
     while (helpers_.size() + 1 < wanted) {
-        helper_start& start = state_->starts.emplace_back(
-            helper_start{.pool = state_.get(), .worker = static_cast<unsigned>(helpers_.size() + 1)});
+        helper_start& start = state_->starts.emplace_back(helper_start{
+            .pool = state_.get(), .worker = static_cast<unsigned>(helpers_.size() + 1)});
         pthread_t helper{};
         if (::pthread_create(&helper, nullptr, serve, &start) != 0) {
             break;

@@ -18,16 +18,14 @@ namespace qevr::scan {
 using row_reader = std::function<probe_result(std::size_t index, file_row& row)>;
 
 // Takes what the reader gave for file `index`; false stops the run.
-using row_taker =
-    std::function<bool(std::size_t index, probe_result result, const file_row& row)>;
+using row_taker = std::function<bool(std::size_t index, probe_result result, const file_row& row)>;
 
 // Reads the files `first` to `first` + rows.size() - 1 of a run into `rows`
 // and `results`, together, on the pool's thread number `worker` (0 is the
 // calling thread, the others its helpers); called on several threads at
 // once, never twice at once for one worker.
 using batch_reader = std::function<void(unsigned worker, std::size_t first,
-                                        std::span<file_row> rows,
-                                        std::span<probe_result> results)>;
+                                        std::span<file_row> rows, std::span<probe_result> results)>;
 
 struct pool_state;
 

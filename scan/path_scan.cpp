@@ -170,8 +170,8 @@ bool read_listing(int dir_fd, std::vector<std::uint64_t>& buffer, const name_fil
             complete = complete && errno == ENOENT;
             break;
         }
-        complete =
-            take_records(dir_fd, records, static_cast<std::size_t>(count), filter, list) && complete;
+        complete = take_records(dir_fd, records, static_cast<std::size_t>(count), filter, list) &&
+                   complete;
     }
     // string_view compares its chars as unsigned char: byte-wise order.
     std::sort(list.entries.begin(), list.entries.end(),
@@ -299,8 +299,8 @@ private:
         std::size_t reached = 0;
         for (; reached < top; ++reached) {
             const walked_directory& above = stack_[reached];
-            const int below =
-                ::openat(fd, above.list.c_name(above.list.entries[above.next - 1]), directory_flags);
+            const int below = ::openat(fd, above.list.c_name(above.list.entries[above.next - 1]),
+                                       directory_flags);
             const bool found = below >= 0 && is_directory(below, stack_[reached + 1]);
             if (below >= 0 && !found) {
                 ::close(below);
@@ -444,10 +444,12 @@ void prepare_descriptors(scan_state& state) {
             limit = raised;
         }
     }
-    const rlim_t spare = limit.rlim_cur > other_descriptors ? limit.rlim_cur - other_descriptors : 0;
-    state.directories_held = spare >= most_directories_held
-                                 ? most_directories_held
-                                 : std::max(static_cast<std::size_t>(spare), fewest_directories_held);
+    const rlim_t spare =
+        limit.rlim_cur > other_descriptors ? limit.rlim_cur - other_descriptors : 0;
+    state.directories_held =
+        spare >= most_directories_held
+            ? most_directories_held
+            : std::max(static_cast<std::size_t>(spare), fewest_directories_held);
 }
 
 void scan_path(scan_state& state, const char* path) {

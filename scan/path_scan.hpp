@@ -7,17 +7,17 @@
 #include "file_probe.hpp"
 #include "name_filter.hpp"
 #include "ordered_probe.hpp"
+#include "output/output_buffer.hpp"
 #include "progress.hpp"
 #include "row_format.hpp"
-#include "output/output_buffer.hpp"
 
 namespace qevr::scan {
 
 struct scan_state {
     output::output_buffer out;
     output_form form = output_form::tsv;
-    bool all_ok = true;  // no row so far had another status than ok
-    name_filter filter;  // which regular files of a walk are read
+    bool all_ok = true;      // no row so far had another status than ok
+    name_filter filter;      // which regular files of a walk are read
     scan_progress progress;  // counts every row written
     // The threads many files are read on, for the whole scan.
     probe_pool pool;

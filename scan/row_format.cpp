@@ -238,7 +238,8 @@ void write_heading(output::output_buffer& out, output_form form) {
     put(out, form == output_form::csv ? "\r\n" : "\n");
 }
 
-void write_row(output::output_buffer& out, output_form form, std::string_view path, const file_row& row) {
+void write_row(output::output_buffer& out, output_form form, std::string_view path,
+               const file_row& row) {
     switch (form) {
     case output_form::json: {
         json_fields fields{out};

@@ -16,6 +16,7 @@ void write_heading(output::output_buffer& out, output_form form);
 // One line: the tab- or comma-separated fields (the latter ended by CR LF),
 // or one JSON object with the same keys in the same order. A field with no
 // value is empty, or null in JSON.
-void write_row(output::output_buffer& out, output_form form, std::string_view path, const file_row& row);
+void write_row(output::output_buffer& out, output_form form, std::string_view path,
+               const file_row& row);
 
 }  // namespace qevr::scan

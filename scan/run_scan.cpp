@@ -26,7 +26,8 @@ void report_unreadable_list(std::string_view name) {
     output::output_buffer err;
     err.fd = STDERR_FILENO;
     put(err, texts::list_unreadable);
-    for_each_escaped_piece(name, text_form::tsv, [&err](std::string_view piece) { put(err, piece); });
+    for_each_escaped_piece(name, text_form::tsv,
+                           [&err](std::string_view piece) { put(err, piece); });
     put(err, "\n");
     static_cast<void>(flush(err));
 }

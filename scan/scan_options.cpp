@@ -50,7 +50,7 @@ void describe_fault(scan_options& options, char** argv) {
     for (const option& known : long_options) {
         if (known.name != nullptr && known.val == refused) {
             options.fault = known.has_arg == required_argument ? option_fault::needs_argument
-                                                                : option_fault::takes_no_argument;
+                                                               : option_fault::takes_no_argument;
             options.bad_option = known.name;
             return;
         }
@@ -113,7 +113,8 @@ scan_options parse_options(int argc, char** argv) {
         }
     }
     const auto first_path = static_cast<std::size_t>(::optind);
-    options.paths = std::span<char* const>(argv, static_cast<std::size_t>(argc)).subspan(first_path);
+    options.paths =
+        std::span<char* const>(argv, static_cast<std::size_t>(argc)).subspan(first_path);
     if (help) {
         options.action = scan_action::help;
     } else if (version) {
@@ -129,7 +130,8 @@ void report_option_error(const scan_options& options) {
     output::output_buffer err;
     err.fd = STDERR_FILENO;
     const auto put_escaped = [&err](std::string_view text) {
-        for_each_escaped_piece(text, text_form::tsv, [&err](std::string_view piece) { put(err, piece); });
+        for_each_escaped_piece(text, text_form::tsv,
+                               [&err](std::string_view piece) { put(err, piece); });
     };
     switch (options.fault) {
     case option_fault::unrecognized:

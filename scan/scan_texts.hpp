@@ -16,8 +16,8 @@ inline constexpr std::array<std::string_view, 11> field_names{
 
 // Indexed by row_status.
 inline constexpr std::array<std::string_view, 7> status_names{
-    "ok", "implausible", "open_failed", "not_recognised", "read_failed", "truncated",
-    "list_failed"};
+    "ok",          "implausible", "open_failed", "not_recognised",
+    "read_failed", "truncated",   "list_failed"};
 
 // In the order the problems field lists them: the plausibility rules, then
 // the file's length.

@@ -31,8 +31,8 @@ namespace qevr {
 namespace {
 
 using testing::adpcm_file;
-using testing::open_descriptors;
 using testing::bytes;
+using testing::open_descriptors;
 using testing::PrintTo;
 using testing::qevrpcm_file;
 using testing::temp_dir;
@@ -79,16 +79,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         inspection_case{"whole_qevrpcm", with_data(qevrpcm_file({.comment = "hi"}), 300),
                         header_status::ok, false, 60000},
-        inspection_case{"longer_than_declared", with_data(qevrpcm_file({}), 301),
-                        header_status::ok, false, 60000},
+        inspection_case{"longer_than_declared", with_data(qevrpcm_file({}), 301), header_status::ok,
+                        false, 60000},
         inspection_case{"one_byte_of_data_missing", with_data(qevrpcm_file({}), 299),
                         header_status::ok, true, 60000},
         inspection_case{"comment_cut_short", cut(qevrpcm_file({.comment = "hello"}), 20),
                         header_status::ok, true, 60000},
         inspection_case{"implausible_and_cut", qevrpcm_file({.channels = 3}), header_status::ok,
                         true, 0},
-        inspection_case{"adpcm_is_never_truncated", adpcm_file('2', 8000, 4000),
-                        header_status::ok, false, 2000},
+        inspection_case{"adpcm_is_never_truncated", adpcm_file('2', 8000, 4000), header_status::ok,
+                        false, 2000},
         inspection_case{"foreign", to_bytes("RIFF...."), header_status::not_recognised},
         inspection_case{"empty", {}, header_status::not_recognised}),
     testing::case_name{});
@@ -234,8 +234,8 @@ class header_before_a_hole : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-        void* const pages = ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE,
-                                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void* const pages =
+            ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         ASSERT_NE(pages, MAP_FAILED);
         ASSERT_EQ(::munmap(static_cast<char*>(pages) + page, page), 0);
         mapped = pages;

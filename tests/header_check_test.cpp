@@ -47,22 +47,21 @@ TEST_P(check_header_test, clears_valid_when_any_rule_fails) {
 
 INSTANTIATE_TEST_SUITE_P(
     rules, check_header_test,
-    ::testing::Values(
-        check_case{"plausible", {'4', 5, 2, 300}, true},
-        check_case{"zero_data_length", {'4', 5, 2, 0}, false},
-        check_case{"zero_frequency", {'4', 0, 2, 300}, false},
-        check_case{"zero_channels", {'4', 5, 0, 300}, false},
-        check_case{"one_channel", {'4', 5, 1, 300}, true},
-        check_case{"three_channels", {'4', 5, 3, 300}, false},
-        check_case{"version_1", {'1', 5, 1, 300}, false},
-        check_case{"version_2", {'2', 5, 1, 300}, true},
-        check_case{"version_5", {'5', 5, 1, 300}, true},
-        check_case{"version_6", {'6', 5, 1, 300}, false},
-        check_case{"version_zero_byte", {0, 5, 1, 300}, false},
-        check_case{"version_high_byte_is_unsigned", {0xB5, 5, 1, 300}, false},
-        check_case{"adpcm_version_3", {'3', 5, 1, 300, '3'}, true},
-        check_case{"adpcm_version_4", {'4', 5, 1, 300, '3'}, false},
-        check_case{"adpcm_version_6", {'6', 5, 1, 300, '3'}, false}),
+    ::testing::Values(check_case{"plausible", {'4', 5, 2, 300}, true},
+                      check_case{"zero_data_length", {'4', 5, 2, 0}, false},
+                      check_case{"zero_frequency", {'4', 0, 2, 300}, false},
+                      check_case{"zero_channels", {'4', 5, 0, 300}, false},
+                      check_case{"one_channel", {'4', 5, 1, 300}, true},
+                      check_case{"three_channels", {'4', 5, 3, 300}, false},
+                      check_case{"version_1", {'1', 5, 1, 300}, false},
+                      check_case{"version_2", {'2', 5, 1, 300}, true},
+                      check_case{"version_5", {'5', 5, 1, 300}, true},
+                      check_case{"version_6", {'6', 5, 1, 300}, false},
+                      check_case{"version_zero_byte", {0, 5, 1, 300}, false},
+                      check_case{"version_high_byte_is_unsigned", {0xB5, 5, 1, 300}, false},
+                      check_case{"adpcm_version_3", {'3', 5, 1, 300, '3'}, true},
+                      check_case{"adpcm_version_4", {'4', 5, 1, 300, '3'}, false},
+                      check_case{"adpcm_version_6", {'6', 5, 1, 300, '3'}, false}),
     testing::case_name{});
 
 TEST(check_header, never_sets_valid_back) {
@@ -144,8 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
         duration_case{"fewer_samples_than_frequency", {'4', 1000, 1, 100}, 0, 0},
         // Lengths whose sample count does not fit 32 bits.
         duration_case{"v2_one_gibibyte", {'2', 1, 1, std::uint64_t{1} << 30}, 71582788, 16},
-        duration_case{"v3_over_4_gibibytes", {'3', 8000, 2, 3 * (std::uint64_t{1} << 31)},
-                      17895, 41},
+        duration_case{
+            "v3_over_4_gibibytes", {'3', 8000, 2, 3 * (std::uint64_t{1} << 31)}, 17895, 41},
         duration_case{"v2_largest_length", {'2', 1, 1, max_length}, 1229782938247303441U, 0},
         duration_case{"v3_largest_length", {'3', 1, 1, max_length}, 819855292164868960U, 40},
         // Headers that fail the check have no playing time, and no division by zero.

@@ -30,19 +30,19 @@ void expect_same_header(const audio_header& got, const audio_header& expected,
 }
 
 const bytes qevrpcm_with_comment{
-    'Q', 'E', 'V', 'R', 'P', 'C', 'M', '5',  // magic, version
-    0x00, 0x00, 0x1F, 0x40,                  // frequency 8000
-    2,                                       // channels
-    0x01, 0x02, 0x03, 0x04,                  // data length 16909060
-    6,                                       // comment length
-    'h', 'e', 'l', 'l', 'o', '!',            // comment
-    0xAA, 0xBB,                              // audio data, never read
+    'Q',  'E',  'V',  'R',  'P', 'C', 'M', '5',  // magic, version
+    0x00, 0x00, 0x1F, 0x40,                      // frequency 8000
+    2,                                           // channels
+    0x01, 0x02, 0x03, 0x04,                      // data length 16909060
+    6,                                           // comment length
+    'h',  'e',  'l',  'l',  'o', '!',            // comment
+    0xAA, 0xBB,                                  // audio data, never read
 };
 
 const bytes adpcm_file{
-    'A', 'D', 'P', 'C', 'M', '2',  // magic, version
-    0xFF, 0xFF, 0xFF, 0xFE,        // frequency 4294967294
-    1, 2, 3, 4, 5,                 // audio data
+    'A',  'D',  'P',  'C',  'M', '2',  // magic, version
+    0xFF, 0xFF, 0xFF, 0xFE,            // frequency 4294967294
+    1,    2,    3,    4,    5,         // audio data
 };
 
 class header_decoder_test : public ::testing::TestWithParam<const bytes*> {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <filesystem>
 #include <iterator>
@@ -23,8 +23,8 @@ namespace qevr {
 namespace {
 
 using testing::adpcm_file;
-using testing::open_descriptors;
 using testing::bytes;
+using testing::open_descriptors;
 using testing::qevrpcm_file;
 using testing::temp_dir;
 using testing::to_bytes;

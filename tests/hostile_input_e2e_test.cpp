@@ -24,9 +24,9 @@ namespace {
 using testing::adpcm_file;
 using testing::bytes;
 using testing::expect_run;
+using testing::fields_report;
 using testing::not_recognised_text;
 using testing::open_failed_text;
-using testing::fields_report;
 using testing::output_target;
 using testing::PrintTo;
 using testing::qevrpcm_file;
@@ -57,9 +57,9 @@ TEST_F(hostile_e2e, reports_a_file_it_may_not_open_as_not_found) {
         options.executable = (dir.path() / "QEVR_info").string();
         std::filesystem::copy_file(testing::tool_path(), options.executable);
         // 0755, as installed: valgrind reads the file it runs.
-        std::filesystem::permissions(options.executable, perms::owner_all | perms::group_read |
-                                                             perms::group_exec | perms::others_read |
-                                                             perms::others_exec);
+        std::filesystem::permissions(options.executable,
+                                     perms::owner_all | perms::group_read | perms::group_exec |
+                                         perms::others_read | perms::others_exec);
         options.as_nobody = true;
     }
     const auto result = run_tool({path}, options);
@@ -112,8 +112,8 @@ TEST_F(hostile_e2e, prints_a_long_escaped_path_whole_on_a_terminal) {
     }
     escaped_path += "/foreign";
     expect_run(run_tool({path}), not_recognised_text(path), 5);
-    expect_run(run_tool({path}, {.output = output_target::terminal}), not_recognised_text(escaped_path),
-               5);
+    expect_run(run_tool({path}, {.output = output_target::terminal}),
+               not_recognised_text(escaped_path), 5);
 }
 
 struct truncation_case {
@@ -135,9 +135,8 @@ TEST_P(truncated_e2e, reads_missing_header_bytes_as_zero) {
 
 // QEVRPCM4, 8000 Hz (00 00 1F 40), 2 channels, 400 bytes (00 00 01 90),
 // comment "abc".
-const bytes full_qevrpcm =
-    qevrpcm_file({.version = '4', .frequency = 8000, .channels = 2, .data_length = 400,
-                  .comment = "abc"});
+const bytes full_qevrpcm = qevrpcm_file(
+    {.version = '4', .frequency = 8000, .channels = 2, .data_length = 400, .comment = "abc"});
 // ADPCM3, 8000 Hz, no audio data.
 const bytes full_adpcm = adpcm_file('3', 8000, 0);
 
@@ -156,12 +155,10 @@ INSTANTIATE_TEST_SUITE_P(
         truncation_case{"qevrpcm_before_data_length", full_qevrpcm, 13,
                         fields_report("QEVRPCM4-FDC", 8000, 2, 0, 0) + "\n", 0},
         truncation_case{"qevrpcm_inside_data_length", full_qevrpcm, 16,
-                        fields_report("QEVRPCM4-FDC", 8000, 2, 0x100, 0) +
-                            "\nDuration:- 0:0 \n\n",
+                        fields_report("QEVRPCM4-FDC", 8000, 2, 0x100, 0) + "\nDuration:- 0:0 \n\n",
                         0},
         truncation_case{"qevrpcm_before_comment_length", full_qevrpcm, 17,
-                        fields_report("QEVRPCM4-FDC", 8000, 2, 400, 0) +
-                            "\nDuration:- 0:0 \n\n",
+                        fields_report("QEVRPCM4-FDC", 8000, 2, 400, 0) + "\nDuration:- 0:0 \n\n",
                         0},
         truncation_case{"qevrpcm_before_comment", full_qevrpcm, 18,
                         fields_report("QEVRPCM4-FDC", 8000, 2, 400, 3) +
@@ -212,20 +209,21 @@ TEST_P(terminal_e2e, escapes_outside_bytes_on_a_terminal_only) {
 }
 
 const std::string title_sequence = "\x1b]0;owned\x07";
-const std::string clear_screen = "\xc2\x9b" "2J";
+const std::string clear_screen =
+    "\xc2\x9b"
+    "2J";
 
 INSTANTIATE_TEST_SUITE_P(
     outside_texts, terminal_e2e,
     ::testing::Values(
-        terminal_case{"comment",
-                      qevrpcm_file({.comment = "hi " + title_sequence + clear_screen + "\\x\r"}),
-                      "input",
-                      fields_report("QEVRPCM4-FDC", 5, 2, 300, 20) +
-                          "\nDuration:- 1:0 \n\n\nComment:-\nhi " + title_sequence + clear_screen +
-                          "\\x\r\n\n",
-                      fields_report("QEVRPCM4-FDC", 5, 2, 300, 20) +
-                          "\nDuration:- 1:0 \n\n\nComment:-\nhi \\033]0;owned\\007\\302\\2332J"
-                          "\\\\x\\015\n\n"},
+        terminal_case{
+            "comment", qevrpcm_file({.comment = "hi " + title_sequence + clear_screen + "\\x\r"}),
+            "input",
+            fields_report("QEVRPCM4-FDC", 5, 2, 300, 20) + "\nDuration:- 1:0 \n\n\nComment:-\nhi " +
+                title_sequence + clear_screen + "\\x\r\n\n",
+            fields_report("QEVRPCM4-FDC", 5, 2, 300, 20) +
+                "\nDuration:- 1:0 \n\n\nComment:-\nhi \\033]0;owned\\007\\302\\2332J"
+                "\\\\x\\015\n\n"},
         terminal_case{"version_byte", adpcm_file(0x1b, 8000, 0), "input",
                       fields_report("ADPCM\x1b", 8000, 1, 0, 0) + "\n",
                       fields_report("ADPCM\\033", 8000, 1, 0, 0) + "\n"},
@@ -243,8 +241,8 @@ INSTANTIATE_TEST_SUITE_P(
 // strace with the options these tests read. LeakSanitizer cannot work under
 // a tracer, so a sanitizer build's leak check is left to the other tests.
 std::vector<std::string> strace_wrapper(const std::string& log) {
-    return {"/usr/bin/strace", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
-            "trace=openat,close", "-o", log};
+    return {"/usr/bin/strace",    "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
+            "trace=openat,close", "-o",  log};
 }
 
 // The descriptor that openat returned for `name`, and how often it was
@@ -287,8 +285,8 @@ TEST_P(closes_once_e2e, closes_the_input_exactly_once) {
     temp_dir dir;
     const std::string path = dir.write("input.bin", GetParam().content).string();
     const std::string log = (dir.path() / "strace.log").string();
-    const auto result = run_tool(
-        {path}, {.stdin_closed = GetParam().stdin_closed, .wrapper = strace_wrapper(log)});
+    const auto result =
+        run_tool({path}, {.stdin_closed = GetParam().stdin_closed, .wrapper = strace_wrapper(log)});
     ASSERT_TRUE(result.has_value());
     ASSERT_EQ(result->status, GetParam().status) << result->err;
     const descriptor_history history = history_of(log, "input.bin");
@@ -304,7 +302,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  first_bytes(qevrpcm_file({.comment = "hello"}), 20), 0},
                       close_case{"adpcm", adpcm_file('2', 8000, 100), 0},
                       close_case{"not_recognised", to_bytes("RIFF"), 5},
-                      close_case{"opened_as_descriptor_0", qevrpcm_file({.comment = "hi"}), 0, true},
+                      close_case{"opened_as_descriptor_0", qevrpcm_file({.comment = "hi"}), 0,
+                                 true},
                       close_case{"not_recognised_as_descriptor_0", to_bytes("RIFF"), 5, true}),
     testing::case_name{});
 
@@ -333,9 +332,9 @@ TEST(closes_once, closes_nothing_when_the_open_fails) {
 int reads_before(const std::string& path, const std::string& name) {
     temp_dir logs;
     const std::string log = (logs.path() / "strace.log").string();
-    const auto traced = run_tool({path}, {.wrapper = {"/usr/bin/strace", "-qq", "-E",
-                                                      "ASAN_OPTIONS=detect_leaks=0", "-o", log,
-                                                      "-e", "trace=openat,read"}});
+    const auto traced =
+        run_tool({path}, {.wrapper = {"/usr/bin/strace", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0",
+                                      "-o", log, "-e", "trace=openat,read"}});
     if (!traced.has_value()) {
         return -1;
     }
@@ -367,11 +366,10 @@ TEST(read_errors, fail_the_run_with_the_open_failure_text) {
     const int earlier = reads_before(path, "input.bin");
     ASSERT_GE(earlier, 0);
     for (int nth = 1; nth <= 3; ++nth) {
-        const std::string inject =
-            "inject=read:error=EIO:when=" + std::to_string(earlier + nth);
+        const std::string inject = "inject=read:error=EIO:when=" + std::to_string(earlier + nth);
         const auto result = run_tool(
-            {path}, {.wrapper = {"/usr/bin/strace", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o",
-                                 "/dev/null", "-e", "trace=read", "-e", inject}});
+            {path}, {.wrapper = {"/usr/bin/strace", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0",
+                                 "-o", "/dev/null", "-e", "trace=read", "-e", inject}});
         ASSERT_TRUE(result.has_value());
         EXPECT_EQ(result->out, testing::open_failed_text) << "read " << nth;
         EXPECT_EQ(result->err, "") << "read " << nth;

@@ -40,7 +40,8 @@ INSTANTIATE_TEST_SUITE_P(
     magics, recognise_layout_test,
     ::testing::Values(
         layout_case{"adpcm", buffer_of({'A', 'D', 'P', 'C', 'M', '3'}), header_layout::adpcm},
-        layout_case{"adpcm_magic_alone", buffer_of({'A', 'D', 'P', 'C', 'M'}), header_layout::adpcm},
+        layout_case{"adpcm_magic_alone", buffer_of({'A', 'D', 'P', 'C', 'M'}),
+                    header_layout::adpcm},
         layout_case{"qevrpcm", buffer_of({'Q', 'E', 'V', 'R', 'P', 'C', 'M', '4'}),
                     header_layout::qevrpcm},
         layout_case{"qevrpc_then_other", buffer_of({'Q', 'E', 'V', 'R', 'P', 'C', 'N'}),

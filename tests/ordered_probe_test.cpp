@@ -33,8 +33,8 @@ using testing::to_bytes;
 // What a row says, as one comparable text.
 std::string describe(const file_row& row) {
     const audio_header& h = row.header;
-    return std::to_string(static_cast<int>(row.status)) + ' ' + std::string(h.format_name.view()) + ' ' +
-           std::to_string(h.frequency) + ' ' + std::to_string(h.channels) + ' ' +
+    return std::to_string(static_cast<int>(row.status)) + ' ' + std::string(h.format_name.view()) +
+           ' ' + std::to_string(h.frequency) + ' ' + std::to_string(h.channels) + ' ' +
            std::to_string(h.data_length) + ' ' + std::to_string(h.comment_length) + ' ' +
            std::to_string(row.duration_ms.value) + (row.duration_ms.fits ? "" : "+") + ' ' +
            std::to_string(static_cast<int>(row.problems.zero_data_length)) +
@@ -123,15 +123,14 @@ TEST_F(ordered_probe, hands_every_row_over_in_order_on_the_calling_thread) {
         bool on_caller = true;
         const std::thread::id caller = std::this_thread::get_id();
         scan::probe_pool pool(threads);
-        pool.run(
-            file_count, reader(),
-            [&](std::size_t index, scan::probe_result result, const file_row& row) {
-                in_order = in_order && index == next_index++;
-                on_caller = on_caller && std::this_thread::get_id() == caller;
-                rows.push_back(describe(row));
-                rows.back() += result == scan::probe_result::directory ? " directory" : "";
-                return true;
-            });
+        pool.run(file_count, reader(),
+                 [&](std::size_t index, scan::probe_result result, const file_row& row) {
+                     in_order = in_order && index == next_index++;
+                     on_caller = on_caller && std::this_thread::get_id() == caller;
+                     rows.push_back(describe(row));
+                     rows.back() += result == scan::probe_result::directory ? " directory" : "";
+                     return true;
+                 });
         EXPECT_TRUE(in_order) << threads << " threads";
         EXPECT_TRUE(on_caller) << threads << " threads";
         EXPECT_EQ(rows, expected) << threads << " threads";
@@ -182,16 +181,15 @@ TEST_F(ordered_probe, serves_many_runs_with_the_threads_of_one_scan) {
                 rows.back() += result == scan::probe_result::directory ? " directory" : "";
                 return true;
             });
-        const std::vector<std::string> want(expected.begin() + static_cast<std::ptrdiff_t>(first),
-                                            expected.begin() +
-                                                static_cast<std::ptrdiff_t>(first + files));
+        const std::vector<std::string> want(
+            expected.begin() + static_cast<std::ptrdiff_t>(first),
+            expected.begin() + static_cast<std::ptrdiff_t>(first + files));
         EXPECT_EQ(rows, want) << files << " files from " << first;
         first += files;
     }
     std::size_t calls = 0;
-    pool.run(200, reader(), [&calls](std::size_t, scan::probe_result, const file_row&) {
-        return ++calls < 10;
-    });
+    pool.run(200, reader(),
+             [&calls](std::size_t, scan::probe_result, const file_row&) { return ++calls < 10; });
     EXPECT_EQ(calls, 10U);
     EXPECT_EQ(pool.threads_for(1000), 4U);
 }
@@ -202,7 +200,8 @@ TEST_F(ordered_probe, serves_many_runs_with_the_threads_of_one_scan) {
 TEST_F(ordered_probe, reads_in_batches_what_it_reads_file_by_file) {
     const std::vector<std::string> expected = read_alone();
     for (const unsigned threads : {1U, 4U}) {
-        for (const std::size_t batch : {std::size_t{1}, std::size_t{7}, scan::probe_pool::max_batch}) {
+        for (const std::size_t batch :
+             {std::size_t{1}, std::size_t{7}, scan::probe_pool::max_batch}) {
             scan::probe_pool pool(threads);
             std::vector<std::atomic<bool>> busy(threads);
             std::atomic<bool> worker_shared{false};

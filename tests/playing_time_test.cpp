@@ -100,9 +100,9 @@ void expect_count(const exact_count& got, const wide& expected, const std::strin
 // the whole seconds are the milliseconds divided by 1000.
 void expect_agrees(std::uint8_t version, std::uint32_t frequency, std::uint8_t channels,
                    std::uint64_t data_length) {
-    const std::string what = std::string("version ") + static_cast<char>(version) +
-                             ", frequency " + std::to_string(frequency) + ", channels " +
-                             std::to_string(channels) + ", length " + std::to_string(data_length);
+    const std::string what = std::string("version ") + static_cast<char>(version) + ", frequency " +
+                             std::to_string(frequency) + ", channels " + std::to_string(channels) +
+                             ", length " + std::to_string(data_length);
     const audio_header header = header_of(version, frequency, channels, data_length);
     const reference_time expected = reference(version, frequency, channels, data_length);
 
@@ -170,8 +170,7 @@ TEST(playing_time, says_when_a_count_does_not_fit) {
     EXPECT_FALSE(huge.milliseconds.fits);
     EXPECT_EQ(huge.milliseconds.value, max64);
 
-    const playing_time largest_that_fits =
-        compute_playing_time(header_of('2', 1, 1, max64 / 4000));
+    const playing_time largest_that_fits = compute_playing_time(header_of('2', 1, 1, max64 / 4000));
     EXPECT_TRUE(largest_that_fits.milliseconds.fits);
     EXPECT_EQ(largest_that_fits.milliseconds.value, max64 / 4000 * 4000);
     EXPECT_FALSE(compute_playing_time(header_of('2', 1, 1, max64 / 4000 + 1)).milliseconds.fits);

@@ -147,10 +147,9 @@ TEST_P(report_e2e_large_file, reports_the_true_data_length) {
     temp_dir dir;
     const std::filesystem::path path = dir.write("input", adpcm_file('2', 44100, 0));
     std::filesystem::resize_file(path, c.file_size);
-    expect_run(run_tool({path.string()}),
-               "\nADPCM2\nfrequency = 44100 \nchannels = 1 \naudio data length = " +
-                   c.expected_tail,
-               0);
+    expect_run(
+        run_tool({path.string()}),
+        "\nADPCM2\nfrequency = 44100 \nchannels = 1 \naudio data length = " + c.expected_tail, 0);
 }
 
 // 4 samples a byte at 44100 Hz; the 10 header bytes are not audio data.
@@ -195,17 +194,17 @@ const std::string longest_comment = "<" + std::string(253, 'c') + ">";
 
 INSTANTIATE_TEST_SUITE_P(
     comments, report_e2e_comment,
-    ::testing::Values(
-        comment_case{"one_byte", qevrpcm_file({.comment = "x"}), comment_report(1, "x")},
-        comment_case{"255_bytes_whole", qevrpcm_file({.comment = longest_comment}),
-                     comment_report(255, longest_comment)},
-        comment_case{"up_to_its_zero_byte",
-                     qevrpcm_file({.comment = std::string_view("hi\0there", 8)}),
-                     comment_report(8, "hi")},
-        // The file ends after "hi".
-        comment_case{"only_the_bytes_that_arrived",
-                     without_last(qevrpcm_file({.comment = "hi there"}), 6),
-                     comment_report(8, "hi")}),
+    ::testing::Values(comment_case{"one_byte", qevrpcm_file({.comment = "x"}),
+                                   comment_report(1, "x")},
+                      comment_case{"255_bytes_whole", qevrpcm_file({.comment = longest_comment}),
+                                   comment_report(255, longest_comment)},
+                      comment_case{"up_to_its_zero_byte",
+                                   qevrpcm_file({.comment = std::string_view("hi\0there", 8)}),
+                                   comment_report(8, "hi")},
+                      // The file ends after "hi".
+                      comment_case{"only_the_bytes_that_arrived",
+                                   without_last(qevrpcm_file({.comment = "hi there"}), 6),
+                                   comment_report(8, "hi")}),
     testing::case_name{});
 
 // With standard input closed (`QEVR_info f <&-`) the file is opened as
@@ -226,17 +225,18 @@ class report_e2e_pipe : public ::testing::TestWithParam<pipe_case> {};
 TEST_P(report_e2e_pipe, prints_what_the_file_itself_gives) {
     const pipe_case& c = GetParam();
     testing::slow_pipe pipe(qevrpcm_file({.comment = "hi"}), c.piece_size);
-    const std::string path = c.input_fd == 0 ? "/dev/stdin" : "/dev/fd/" + std::to_string(c.input_fd);
+    const std::string path =
+        c.input_fd == 0 ? "/dev/stdin" : "/dev/fd/" + std::to_string(c.input_fd);
     expect_run(run_tool({path}, {.input = &pipe, .input_fd = c.input_fd}), example_report, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    deliveries, report_e2e_pipe,
-    ::testing::Values(pipe_case{"stdin_one_byte_at_a_time", 1, 0},
-                      pipe_case{"stdin_three_bytes_at_a_time", 3, 0},
-                      pipe_case{"stdin_at_once", 64, 0},
-                      pipe_case{"process_substitution_two_bytes_at_a_time", 2, 63}),
-    testing::case_name{});
+INSTANTIATE_TEST_SUITE_P(deliveries, report_e2e_pipe,
+                         ::testing::Values(pipe_case{"stdin_one_byte_at_a_time", 1, 0},
+                                           pipe_case{"stdin_three_bytes_at_a_time", 3, 0},
+                                           pipe_case{"stdin_at_once", 64, 0},
+                                           pipe_case{"process_substitution_two_bytes_at_a_time", 2,
+                                                     63}),
+                         testing::case_name{});
 
 TEST_F(report_e2e, gives_an_adpcm_stream_no_data_length_and_no_duration) {
     testing::slow_pipe pipe(adpcm_file('2', 8000, 4000), 5);

@@ -52,10 +52,10 @@ TEST(print, fills_placeholders_in_order) {
 TEST(print, prints_numbers_in_full_without_padding) {
     report_writer out;
     // Each count of digits up to three, at both ends, and the widest.
-    for (const std::uint64_t value : {std::uint64_t{0}, std::uint64_t{7}, std::uint64_t{10},
-                                      std::uint64_t{99}, std::uint64_t{100}, std::uint64_t{999},
-                                      std::uint64_t{4294967296},
-                                      std::numeric_limits<std::uint64_t>::max()}) {
+    for (const std::uint64_t value :
+         {std::uint64_t{0}, std::uint64_t{7}, std::uint64_t{10}, std::uint64_t{99},
+          std::uint64_t{100}, std::uint64_t{999}, std::uint64_t{4294967296},
+          std::numeric_limits<std::uint64_t>::max()}) {
         print(out, report_texts::data_length, {value});
     }
     EXPECT_EQ(printed(out),
@@ -89,23 +89,30 @@ TEST_P(escape_test, escapes_only_on_a_terminal) {
 
 INSTANTIATE_TEST_SUITE_P(
     texts, escape_test,
-    ::testing::Values(
-        escape_case{"plain", "hello, world", "hello, world"},
-        escape_case{"tab_and_line_feed_kept", "a\tb\nc", "a\tb\nc"},
-        escape_case{"escape_sequence", "\x1b]0;title\x07", "\\033]0;title\\007"},
-        escape_case{"carriage_return", "one\rtwo", "one\\015two"},
-        escape_case{"delete", "x\x7fy", "x\\177y"},
-        escape_case{"backslash_doubled", "a\\033", "a\\\\033"},
-        escape_case{"utf8_c1_csi", "\xc2\x9b" "2J", "\\302\\2332J"},
-        escape_case{"utf8_c1_first", "\xc2\x80", "\\302\\200"},
-        escape_case{"utf8_c1_last", "\xc2\x9f", "\\302\\237"},
-        escape_case{"utf8_after_c1_kept", "\xc2\xa0", "\xc2\xa0"},
-        escape_case{"lead_byte_before_ascii_kept", "\xc2" "A", "\xc2" "A"},
-        escape_case{"lead_byte_before_delete", "\xc2\x7f", "\xc2\\177"},
-        escape_case{"utf8_non_control_kept", "\xc2\xa9 caf\xc3\xa9", "\xc2\xa9 caf\xc3\xa9"},
-        escape_case{"lone_lead_byte_at_end", "end\xc2", "end\xc2"},
-        escape_case{"lone_c1_byte_kept", "\x9b", "\x9b"},
-        escape_case{"version_byte_in_a_name", "ADPCM\x1b", "ADPCM\\033"}),
+    ::testing::Values(escape_case{"plain", "hello, world", "hello, world"},
+                      escape_case{"tab_and_line_feed_kept", "a\tb\nc", "a\tb\nc"},
+                      escape_case{"escape_sequence", "\x1b]0;title\x07", "\\033]0;title\\007"},
+                      escape_case{"carriage_return", "one\rtwo", "one\\015two"},
+                      escape_case{"delete", "x\x7fy", "x\\177y"},
+                      escape_case{"backslash_doubled", "a\\033", "a\\\\033"},
+                      escape_case{"utf8_c1_csi",
+                                  "\xc2\x9b"
+                                  "2J",
+                                  "\\302\\2332J"},
+                      escape_case{"utf8_c1_first", "\xc2\x80", "\\302\\200"},
+                      escape_case{"utf8_c1_last", "\xc2\x9f", "\\302\\237"},
+                      escape_case{"utf8_after_c1_kept", "\xc2\xa0", "\xc2\xa0"},
+                      escape_case{"lead_byte_before_ascii_kept",
+                                  "\xc2"
+                                  "A",
+                                  "\xc2"
+                                  "A"},
+                      escape_case{"lead_byte_before_delete", "\xc2\x7f", "\xc2\\177"},
+                      escape_case{"utf8_non_control_kept", "\xc2\xa9 caf\xc3\xa9",
+                                  "\xc2\xa9 caf\xc3\xa9"},
+                      escape_case{"lone_lead_byte_at_end", "end\xc2", "end\xc2"},
+                      escape_case{"lone_c1_byte_kept", "\x9b", "\x9b"},
+                      escape_case{"version_byte_in_a_name", "ADPCM\x1b", "ADPCM\\033"}),
     testing::case_name{});
 
 // A byte that needs escaping is found wherever it stands.

@@ -126,13 +126,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "\ttruncated\tQEVRPCM4-FDC\t5\t2\t300\t19\t2\t60000\ttruncated\th", 1},
         // A broken rule wins over the length, which the problems still name.
         length_case{"implausible_and_truncated", qevrpcm_file({.frequency = 0}),
-                    "\timplausible\tQEVRPCM4-FDC\t0\t2\t300\t18\t0\t\tzero_frequency,truncated\t", 1},
+                    "\timplausible\tQEVRPCM4-FDC\t0\t2\t300\t18\t0\t\tzero_frequency,truncated\t",
+                    1},
         length_case{"implausible_with_its_data", qevrpcm_recording({.frequency = 0}),
                     "\timplausible\tQEVRPCM4-FDC\t0\t2\t300\t318\t0\t\tzero_frequency\t", 1},
         // Its data length is what its size leaves after the header.
-        length_case{"adpcm", adpcm_file('2', 200, 50), "\tok\tADPCM2\t200\t1\t50\t60\t0\t1000\t\t", 0},
+        length_case{"adpcm", adpcm_file('2', 200, 50), "\tok\tADPCM2\t200\t1\t50\t60\t0\t1000\t\t",
+                    0},
         length_case{"adpcm_header_cut_short", to_bytes("ADPCM2"),
-                    "\timplausible\tADPCM2\t0\t1\t0\t6\t0\t\tzero_data_length,zero_frequency\t", 1}),
+                    "\timplausible\tADPCM2\t0\t1\t0\t6\t0\t\tzero_data_length,zero_frequency\t",
+                    1}),
     testing::case_name{});
 
 TEST_F(scan_archive_e2e, gives_every_row_with_a_header_a_list_of_problems_in_json) {
@@ -147,13 +150,17 @@ TEST_F(scan_archive_e2e, gives_every_row_with_a_header_a_list_of_problems_in_jso
         "{\"path\":\"" + walk + "/a\",\"status\":\"ok\"," + fields +
             "2,\"data_length\":300,\"file_size\":318,\"comment_length\":0,\"duration_ms\":60000,"
             "\"problems\":[],\"comment\":null}\n"
-            "{\"path\":\"" + walk + "/b\",\"status\":\"truncated\"," + fields +
+            "{\"path\":\"" +
+            walk + "/b\",\"status\":\"truncated\"," + fields +
             "2,\"data_length\":300,\"file_size\":100,\"comment_length\":0,\"duration_ms\":60000,"
             "\"problems\":[\"truncated\"],\"comment\":null}\n"
-            "{\"path\":\"" + walk + "/c\",\"status\":\"implausible\"," + fields +
+            "{\"path\":\"" +
+            walk + "/c\",\"status\":\"implausible\"," + fields +
             "0,\"data_length\":300,\"file_size\":18,\"comment_length\":0,\"duration_ms\":null,"
             "\"problems\":[\"bad_channels\",\"truncated\"],\"comment\":null}\n"
-            "{\"path\":\"" + walk + "/d\",\"status\":\"not_recognised\",\"format\":null,"
+            "{\"path\":\"" +
+            walk +
+            "/d\",\"status\":\"not_recognised\",\"format\":null,"
             "\"frequency\":null,\"channels\":null,\"data_length\":null,\"file_size\":null,"
             "\"comment_length\":null,\"duration_ms\":null,\"problems\":null,\"comment\":null}\n",
         "", 1);
@@ -196,7 +203,8 @@ const std::string csv_heading =
 TEST_F(scan_archive_e2e, writes_csv_that_quotes_what_a_spreadsheet_would_misread) {
     // A comma sorts before the digits of the other names.
     write(qevrpcm_recording({}), "walk/, =x");
-    std::string rows = csv_heading + "\"" + path("walk/, =x") + "\",ok,QEVRPCM4-FDC,5,2,300,318,0,60000,,\r\n";
+    std::string rows =
+        csv_heading + "\"" + path("walk/, =x") + "\",ok,QEVRPCM4-FDC,5,2,300,318,0,60000,,\r\n";
     for (std::size_t i = 0; i < csv_cases.size(); ++i) {
         const csv_case& c = csv_cases[i];
         write(qevrpcm_recording({.comment = c.comment}), "walk/" + case_name(i));
@@ -250,7 +258,8 @@ TEST_F(scan_archive_e2e, writes_csv_that_reads_back_as_the_tab_separated_rows) {
     write_text(tsv, tsv_run->out);
     write_text(csv, csv_run->out);
     write_text(path("compare.py"), compare_tables);
-    EXPECT_EQ(python(path("compare.py"), {tsv, csv}), "19 rows; 19 rows of {11} fields in the TSV\n");
+    EXPECT_EQ(python(path("compare.py"), {tsv, csv}),
+              "19 rows; 19 rows of {11} fields in the TSV\n");
 }
 
 struct option_error_case {
@@ -263,21 +272,24 @@ class scan_option_error_e2e : public scan_archive_e2e,
                               public ::testing::WithParamInterface<option_error_case> {};
 
 TEST_P(scan_option_error_e2e, names_the_option_and_points_to_help) {
-    expect_run(run_scan(GetParam().args), "",
-               "QEVR_scan: " + GetParam().message + "\nTry 'QEVR_scan --help' for more information.\n",
-               2);
+    expect_run(
+        run_scan(GetParam().args), "",
+        "QEVR_scan: " + GetParam().message + "\nTry 'QEVR_scan --help' for more information.\n", 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     command_lines, scan_option_error_e2e,
     ::testing::Values(
-        option_error_case{"unknown_long", {"x", "--max-depth=1"}, "unrecognized option '--max-depth=1'"},
+        option_error_case{
+            "unknown_long", {"x", "--max-depth=1"}, "unrecognized option '--max-depth=1'"},
         option_error_case{"unknown_letter", {"-L", "x"}, "invalid option -- 'L'"},
         option_error_case{"first_of_letters", {"-jL", "x"}, "invalid option -- 'j'"},
-        option_error_case{"list_without_its_name", {"--files0-from"},
+        option_error_case{"list_without_its_name",
+                          {"--files0-from"},
                           "option '--files0-from' requires an argument"},
         // Named in full, as getopt_long names it, when abbreviated.
-        option_error_case{"abbreviated_with_a_value", {"--js=yes", "x"},
+        option_error_case{"abbreviated_with_a_value",
+                          {"--js=yes", "x"},
                           "option '--json' doesn't allow an argument"},
         option_error_case{"control_byte", {"--\x1b[2J", "x"}, "unrecognized option '--\\033[2J'"}),
     testing::case_name{});
@@ -289,7 +301,8 @@ const std::vector<std::pair<std::string, std::string>> archive_rows{
     {"walk/README.txt", "walk/README.txt\tnot_recognised" + no_fields + "\n"},
     {"walk/a.qevr", ok_row("walk/a.qevr")},
     {"walk/b.adpcm", "walk/b.adpcm\tok\tADPCM2\t200\t1\t50\t60\t0\t1000\t\t\n"},
-    {"walk/cut.qevr", "walk/cut.qevr\ttruncated\tQEVRPCM4-FDC\t5\t2\t300\t18\t0\t60000\ttruncated\t\n"},
+    {"walk/cut.qevr",
+     "walk/cut.qevr\ttruncated\tQEVRPCM4-FDC\t5\t2\t300\t18\t0\t60000\ttruncated\t\n"},
     {"walk/sub/c.qevr", ok_row("walk/sub/c.qevr")},
     {"walk/sub/notes.wav", "walk/sub/notes.wav\tnot_recognised" + no_fields + "\n"},
 };
@@ -347,10 +360,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {"walk/a.qevr", "walk/b.adpcm", "walk/cut.qevr", "walk/sub/c.qevr"},
                     1},
         filter_case{"include_by_whole_name", {"--include=c.qevr"}, {"walk/sub/c.qevr"}, 0},
-        filter_case{"bracket_and_question_mark",
-                    {"--include=[ab].?*"},
-                    {"walk/a.qevr", "walk/b.adpcm"},
-                    0},
+        filter_case{
+            "bracket_and_question_mark", {"--include=[ab].?*"}, {"walk/a.qevr", "walk/b.adpcm"}, 0},
         filter_case{"exclude_wins", {"--include=*", "--exclude=*"}, {}, 0},
         filter_case{"paths_given_are_read",
                     {"--include=*.qevr", "--exclude=README*", "walk/README.txt"},
@@ -373,7 +384,8 @@ bool have_terminals() {
 // blanked before the summary. Empty when the lines are malformed.
 std::string summary_of(const std::string& err) {
     static const std::regex lines(
-        "((?:\r" "QEVR_scan: \\d+ files? read, \\d+ not ok, \\d+ files/s *)*)"
+        "((?:\r"
+        "QEVR_scan: \\d+ files? read, \\d+ not ok, \\d+ files/s *)*)"
         "(?:\r( +)\r)?([^\r]*)");
     std::smatch parts;
     if (!std::regex_match(err, parts, lines) || (parts[1].length() == 0) != !parts[2].matched) {
@@ -405,19 +417,19 @@ TEST_F(scan_archive_e2e, shows_its_progress_on_a_terminal_and_sums_up_at_the_end
     // A scan that waits well over a second for this header, so that the
     // line is drawn a few times meanwhile.
     testing::slow_pipe slow(qevrpcm_file({.comment = "hi"}), 1, std::chrono::milliseconds(60));
-    const auto result = run_scan({good, cut, riff, "/dev/stdin", adpcm},
-                                 {.error_terminal = true, .input = &slow});
+    const auto result =
+        run_scan({good, cut, riff, "/dev/stdin", adpcm}, {.error_terminal = true, .input = &slow});
     ASSERT_TRUE(result.has_value());
-    EXPECT_EQ(result->out,
-              heading + ok_row(good) + cut +
-                  "\ttruncated\tQEVRPCM4-FDC\t5\t2\t300\t18\t0\t60000\ttruncated\t\n" + riff +
-                  "\tnot_recognised" + no_fields + "\n" +
-                  "/dev/stdin\tok\tQEVRPCM4-FDC\t5\t2\t300\t\t2\t60000\t\thi\n" + adpcm +
-                  "\tok\tADPCM2\t3\t1\t1\t11\t0\t1333\t\t\n");
+    EXPECT_EQ(result->out, heading + ok_row(good) + cut +
+                               "\ttruncated\tQEVRPCM4-FDC\t5\t2\t300\t18\t0\t60000\ttruncated\t\n" +
+                               riff + "\tnot_recognised" + no_fields + "\n" +
+                               "/dev/stdin\tok\tQEVRPCM4-FDC\t5\t2\t300\t\t2\t60000\t\thi\n" +
+                               adpcm + "\tok\tADPCM2\t3\t1\t1\t11\t0\t1333\t\t\n");
     EXPECT_EQ(result->status, 1);
     EXPECT_TRUE(result->err.starts_with("\rQEVR_scan: ")) << result->err;
-    EXPECT_EQ(summary_of(result->err),
-              "QEVR_scan: 5 files: 3 ok, 1 not_recognised, 1 truncated; ok files play 0:02:01.333\n")
+    EXPECT_EQ(
+        summary_of(result->err),
+        "QEVR_scan: 5 files: 3 ok, 1 not_recognised, 1 truncated; ok files play 0:02:01.333\n")
         << result->err;
 }
 
@@ -462,11 +474,15 @@ INSTANTIATE_TEST_SUITE_P(
         progress_case{"rows_on_the_terminal_too", {}, true, output_target::terminal, false},
         progress_case{"turned_off", {"--no-progress"}, true, output_target::pipe, false},
         progress_case{"forced", {"--progress"}, false, output_target::pipe, true},
-        progress_case{"forced_with_rows_on_a_terminal", {"--progress"}, false, output_target::terminal, true},
-        progress_case{"the_last_one_counts", {"--no-progress", "--progress"}, false, output_target::pipe,
+        progress_case{
+            "forced_with_rows_on_a_terminal", {"--progress"}, false, output_target::terminal, true},
+        progress_case{"the_last_one_counts",
+                      {"--no-progress", "--progress"},
+                      false,
+                      output_target::pipe,
                       true},
-        progress_case{"turned_off_last", {"--progress", "--no-progress"}, true, output_target::pipe,
-                      false}),
+        progress_case{
+            "turned_off_last", {"--progress", "--no-progress"}, true, output_target::pipe, false}),
     testing::case_name{});
 
 // Calls the completion that the file $1 registers for the command $2 as
@@ -490,7 +506,7 @@ printf '%s\n' "${COMPREPLY[@]}"
 
 struct completion_case {
     const char* what;
-    std::vector<std::string> words;  // the command, then the words typed
+    std::vector<std::string> words;        // the command, then the words typed
     std::vector<std::string> completions;  // in sorted order
 };
 
@@ -538,12 +554,16 @@ INSTANTIATE_TEST_SUITE_P(
         completion_case{"among_options", {"QEVR_scan", "--no"}, {"--no-progress"}},
         completion_case{"an_option_with_a_value", {"QEVR_scan", "--fi"}, {"--files0-from="}},
         completion_case{"a_path", {"QEVR_scan", "--csv", "sa"}, {"samples.qevr"}},
-        completion_case{"paths_after_a_double_dash", {"QEVR_scan", "x", "--", "--j"}, {"--json.qevr"}},
-        completion_case{"the_list_after_its_equals_sign", {"QEVR_scan", "--files0-from", "=", ""}, files},
-        completion_case{"the_list_begun", {"QEVR_scan", "--files0-from", "=", "li"}, {"lib", "list.txt"}},
-        completion_case{"the_list_as_the_next_word", {"QEVR_scan", "--files0-from", "li"},
-                        {"lib", "list.txt"}},
-        completion_case{"the_list_in_one_word", {"QEVR_scan", "--files0-from=li"},
+        completion_case{
+            "paths_after_a_double_dash", {"QEVR_scan", "x", "--", "--j"}, {"--json.qevr"}},
+        completion_case{
+            "the_list_after_its_equals_sign", {"QEVR_scan", "--files0-from", "=", ""}, files},
+        completion_case{
+            "the_list_begun", {"QEVR_scan", "--files0-from", "=", "li"}, {"lib", "list.txt"}},
+        completion_case{
+            "the_list_as_the_next_word", {"QEVR_scan", "--files0-from", "li"}, {"lib", "list.txt"}},
+        completion_case{"the_list_in_one_word",
+                        {"QEVR_scan", "--files0-from=li"},
                         {"--files0-from=lib", "--files0-from=list.txt"}},
         completion_case{"no_file_for_a_pattern", {"QEVR_scan", "--include", "=", "s"}, {}},
         completion_case{"qevr_info_path", {"QEVR_info", "sa"}, {"samples.qevr"}},
@@ -564,7 +584,9 @@ std::string man_page_script(std::string_view marker) {
         script += line + "\n";
     }
     for (const auto& [escape, text] : {std::pair<std::string_view, std::string_view>{"\\(aq", "'"},
-                                       {"\\(dq", "\""}, {"\\-", "-"}, {"\\e", "\\"}}) {
+                                       {"\\(dq", "\""},
+                                       {"\\-", "-"},
+                                       {"\\e", "\\"}}) {
         for (std::size_t at = script.find(escape); at != std::string::npos;
              at = script.find(escape, at + text.size())) {
             script.replace(at, escape.size(), text);
@@ -574,7 +596,8 @@ std::string man_page_script(std::string_view marker) {
 }
 
 TEST_F(scan_archive_e2e, reads_the_rows_back_with_the_script_of_the_manual) {
-    const std::string script = man_page_script(".\\\" The test suite runs this script as it stands here.");
+    const std::string script =
+        man_page_script(".\\\" The test suite runs this script as it stands here.");
     ASSERT_NE(script.find("csv.QUOTE_NONE"), std::string::npos) << script;
     // Names that need every escape, a quote that would open a field, and
     // bytes that are not UTF-8, in the walk's order; a file that is ok is

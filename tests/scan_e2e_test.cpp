@@ -99,11 +99,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "\timplausible\tQEVRPCM6\t5\t2\t300\t318\t0\t\tbad_version\t", 1},
         status_case{"adpcm_bad_version", adpcm_file('4', 8000, 10),
                     "\timplausible\tADPCM4\t8000\t1\t10\t20\t0\t\tbad_version\t", 1},
-        status_case{"every_problem_in_order",
-                    qevrpcm_recording({.version = '1', .frequency = 0, .channels = 0, .data_length = 0}),
-                    "\timplausible\tQEVRPCM1\t0\t0\t0\t18\t0\t\t"
-                    "zero_data_length,zero_frequency,bad_channels,bad_version\t",
-                    1},
+        status_case{
+            "every_problem_in_order",
+            qevrpcm_recording({.version = '1', .frequency = 0, .channels = 0, .data_length = 0}),
+            "\timplausible\tQEVRPCM1\t0\t0\t0\t18\t0\t\t"
+            "zero_data_length,zero_frequency,bad_channels,bad_version\t",
+            1},
         status_case{"adpcm_header_only", adpcm_file('2', 8000, 0),
                     "\timplausible\tADPCM2\t8000\t1\t0\t10\t0\t\tzero_data_length\t", 1},
         status_case{"comment_up_to_its_zero_byte",
@@ -117,7 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "\timplausible\tQEVRPCM4-FDC\t5\t0\t0\t12\t0\t\t"
                     "zero_data_length,bad_channels,truncated\t",
                     1},
-        status_case{"not_recognised", to_bytes("RIFF\x24\0\0\0WAVEfmt "), "\tnot_recognised" + no_fields, 1},
+        status_case{"not_recognised", to_bytes("RIFF\x24\0\0\0WAVEfmt "),
+                    "\tnot_recognised" + no_fields, 1},
         status_case{"empty_file", {}, "\tnot_recognised" + no_fields, 1}),
     testing::case_name{});
 
@@ -134,7 +136,9 @@ TEST_F(scan_e2e, writes_the_readme_sample) {
                    "120000\ttruncated\tRecorded for the QEVR_info examples.\n"
                    "samples/implausible.qevr\timplausible\tQEVRPCM5-EDC\t22050\t3\t65536\t29\t11\t"
                    "\tbad_channels,truncated\tthree-voice\n"
-                   "samples/make-samples.sh\tnot_recognised" + no_fields + "\n"
+                   "samples/make-samples.sh\tnot_recognised" +
+                   no_fields +
+                   "\n"
                    "samples/voice.adpcm\tok\tADPCM2\t200\t1\t3300\t3310\t0\t66000\t\t\n",
                "", 1);
 }
@@ -161,17 +165,20 @@ TEST_F(scan_e2e, exits_with_1_when_one_row_of_many_is_not_ok) {
 }
 
 // Every byte that needs care, in a file name and in a comment.
-constexpr std::string_view awkward = "t\tl\nc\rb\\e\x1b" "d\x7f" "c1\xc2\x85" "x\xff";
+constexpr std::string_view awkward =
+    "t\tl\nc\rb\\e\x1b"
+    "d\x7f"
+    "c1\xc2\x85"
+    "x\xff";
 constexpr std::string_view awkward_escaped = "t\\tl\\nc\\rb\\\\e\\033d\\177c1\\302\\205x\xff";
 
 TEST_F(scan_e2e, escapes_paths_and_comments_to_keep_a_row_on_one_line) {
     write(qevrpcm_recording({.comment = awkward}), "walk/" + std::string(awkward));
     const std::string root = path("walk");
     const std::string escaped_path = root + "/" + std::string(awkward_escaped);
-    const std::string row = escaped_path + "\tok\tQEVRPCM4-FDC\t5\t2\t300\t" +
-                            std::to_string(318 + awkward.size()) + "\t" +
-                            std::to_string(awkward.size()) + "\t60000\t\t" +
-                            std::string(awkward_escaped) + "\n";
+    const std::string row =
+        escaped_path + "\tok\tQEVRPCM4-FDC\t5\t2\t300\t" + std::to_string(318 + awkward.size()) +
+        "\t" + std::to_string(awkward.size()) + "\t60000\t\t" + std::string(awkward_escaped) + "\n";
     expect_run(run_scan({root}), heading + row, "", 0);
     // The same escaping on a terminal as in a pipe.
     expect_run(run_scan({root}, {.output = output_target::terminal}), heading + row, "", 0);
@@ -197,7 +204,8 @@ std::string json_bytes(std::string_view text) {
 
 // Runs jq with `filter` on `input`; nullopt when jq fails (invalid JSON).
 std::optional<std::string> jq(const std::string& filter, const std::string& input_file) {
-    const std::string command = std::string(QEVR_JQ_PATH) + " -j '" + filter + "' < '" + input_file + "'";
+    const std::string command =
+        std::string(QEVR_JQ_PATH) + " -j '" + filter + "' < '" + input_file + "'";
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) {
         return std::nullopt;
@@ -225,23 +233,32 @@ TEST_F(scan_e2e, writes_json_lines_that_a_json_parser_reads_back) {
         "\"file_size\":null,\"comment_length\":null,\"duration_ms\":null,\"problems\":null,"
         "\"comment\":null}\n";
     const std::string expected =
-        "{\"path\":\"" + root + "/a\",\"status\":\"ok\",\"format\":\"QEVRPCM4-FDC\","
+        "{\"path\":\"" + root +
+        "/a\",\"status\":\"ok\",\"format\":\"QEVRPCM4-FDC\","
         "\"frequency\":5,\"channels\":2,\"data_length\":300,\"file_size\":" +
-        std::to_string(318 + controls.size()) + ",\"comment_length\":" +
-        std::to_string(controls.size()) + ","
+        std::to_string(318 + controls.size()) +
+        ",\"comment_length\":" + std::to_string(controls.size()) +
+        ","
         "\"duration_ms\":60000,\"problems\":[],"
         "\"comment\":\"q\\\"b\\\\t\\tn\\nc\\u001b\\u007f\\u0085\xc3\xa9\"}\n"
-        "{\"path\":\"" + root + "/b\",\"status\":\"ok\",\"format\":\"QEVRPCM4-FDC\","
+        "{\"path\":\"" +
+        root +
+        "/b\",\"status\":\"ok\",\"format\":\"QEVRPCM4-FDC\","
         "\"frequency\":5,\"channels\":2,\"data_length\":300,\"file_size\":318,\"comment_length\":0,"
         "\"duration_ms\":60000,\"problems\":[],\"comment\":null}\n"
-        "{\"path\":\"" + root + "/c\",\"status\":\"not_recognised\"," + no_header +
+        "{\"path\":\"" +
+        root + "/c\",\"status\":\"not_recognised\"," + no_header +
         "{\"path\":" + json_bytes(root + "/" + std::string(awkward)) +
         ",\"status\":\"implausible\",\"format\":\"QEVRPCM4-FDC\",\"frequency\":0,\"channels\":3,"
-        "\"data_length\":300,\"file_size\":" + std::to_string(318 + awkward.size()) +
+        "\"data_length\":300,\"file_size\":" +
+        std::to_string(318 + awkward.size()) +
         ",\"comment_length\":" + std::to_string(awkward.size()) +
         ",\"duration_ms\":null,"
-        "\"problems\":[\"zero_frequency\",\"bad_channels\"],\"comment\":" + json_bytes(awkward) + "}\n"
-        "{\"path\":\"" + missing + "\",\"status\":\"open_failed\"," + no_header;
+        "\"problems\":[\"zero_frequency\",\"bad_channels\"],\"comment\":" +
+        json_bytes(awkward) +
+        "}\n"
+        "{\"path\":\"" +
+        missing + "\",\"status\":\"open_failed\"," + no_header;
     const auto result = run_scan({"--json", root, missing});
     expect_run(result, expected, "", 1);
 
@@ -340,8 +357,8 @@ TEST_F(scan_e2e, reads_many_files_on_threads_as_it_does_on_one) {
     }
     const std::string list = write(to_bytes(list_text), "list");
     for (const bool json : {false, true}) {
-        const std::vector<std::string> form = json ? std::vector<std::string>{"--json"}
-                                                   : std::vector<std::string>{};
+        const std::vector<std::string> form =
+            json ? std::vector<std::string>{"--json"} : std::vector<std::string>{};
         for (std::vector<std::string> args :
              {std::vector<std::string>{path("large")}, {"--files0-from=" + list}, given}) {
             args.insert(args.begin(), form.begin(), form.end());
@@ -416,8 +433,8 @@ TEST_F(scan_e2e, gives_an_unreadable_directory_an_open_failed_row) {
         options.as_nobody = true;
     }
     fs::permissions(path("walk/a"), perms::none);
-    const auto result = options.as_nobody ? testing::run_tool({path("walk")}, options)
-                                          : run_scan({path("walk")});
+    const auto result =
+        options.as_nobody ? testing::run_tool({path("walk")}, options) : run_scan({path("walk")});
     fs::permissions(path("walk/a"), perms::owner_all);
     if (!result) {
         GTEST_SKIP() << "QEVR_scan cannot be started as the user nobody here";
@@ -519,11 +536,11 @@ TEST_P(scan_usage_e2e, prints_the_usage_line_on_standard_error) {
     expect_run(run_scan(GetParam().args), "", usage_line, 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    command_lines, scan_usage_e2e,
-    ::testing::Values(usage_case{"no_path", {}}, usage_case{"only_options", {"--json"}},
-                      usage_case{"list_and_paths", {"--files0-from=-", "x"}}),
-    testing::case_name{});
+INSTANTIATE_TEST_SUITE_P(command_lines, scan_usage_e2e,
+                         ::testing::Values(usage_case{"no_path", {}},
+                                           usage_case{"only_options", {"--json"}},
+                                           usage_case{"list_and_paths", {"--files0-from=-", "x"}}),
+                         testing::case_name{});
 
 TEST_F(scan_e2e, prints_help_and_version_on_standard_output) {
     const auto help = run_scan({"x", "--help"});
@@ -557,7 +574,6 @@ TEST_F(scan_e2e, fails_with_2_when_the_rows_cannot_be_written) {
     }
 }
 
-
 // What QEVR_info's report says, in the terms of a row.
 struct info_fields {
     std::string status;
@@ -568,7 +584,8 @@ struct info_fields {
 
 info_fields read_report(const run_result& report) {
     if (report.status != 0) {
-        return {.status = report.out == "\nFile not found...!!!\n\n" ? "open_failed" : "not_recognised"};
+        return {.status =
+                    report.out == "\nFile not found...!!!\n\n" ? "open_failed" : "not_recognised"};
     }
     std::istringstream lines(report.out);
     std::string line;
@@ -586,7 +603,8 @@ info_fields read_report(const run_result& report) {
     std::getline(lines, line);
     const std::string_view duration_label = "Duration:- ";
     if (line.starts_with(duration_label)) {
-        fields.duration = line.substr(duration_label.size(), line.size() - duration_label.size() - 1);
+        fields.duration =
+            line.substr(duration_label.size(), line.size() - duration_label.size() - 1);
     }
     fields.status = fields.duration.empty() ? "implausible" : "ok";
     const std::string heading_line = "\nComment:-\n";
@@ -609,8 +627,10 @@ std::vector<bytes> agreement_table() {
     std::vector<bytes> files;
     for (const std::uint8_t version : std::array<std::uint8_t, 6>{'2', '3', '4', '5', '9', 0}) {
         for (const std::uint8_t channels : std::array<std::uint8_t, 3>{1, 2, 3}) {
-            files.push_back(qevrpcm_file(
-                {.version = version, .frequency = 44100, .channels = channels, .data_length = 960001}));
+            files.push_back(qevrpcm_file({.version = version,
+                                          .frequency = 44100,
+                                          .channels = channels,
+                                          .data_length = 960001}));
         }
     }
     files.push_back(qevrpcm_file({.frequency = 0, .comment = "no frequency"}));
@@ -671,9 +691,9 @@ TEST_F(scan_e2e, agrees_field_for_field_with_what_qevr_info_reports) {
         // header announces. An ADPCM file always does.
         const std::uint64_t size = fs::file_size(file);
         EXPECT_EQ(fields[6], std::to_string(size));
-        const bool truncated = expected.values[0].starts_with("QEVRPCM") &&
-                               size < 18 + std::stoull(expected.values[4]) +
-                                          std::stoull(expected.values[3]);
+        const bool truncated =
+            expected.values[0].starts_with("QEVRPCM") &&
+            size < 18 + std::stoull(expected.values[4]) + std::stoull(expected.values[3]);
         EXPECT_EQ(fields[1], truncated && expected.status == "ok" ? "truncated" : expected.status);
         EXPECT_EQ(fields[9].ends_with("truncated"), truncated) << fields[9];
     }
@@ -684,8 +704,15 @@ TEST_F(scan_e2e, agrees_field_for_field_with_what_qevr_info_reports) {
 // a folder's files may be read on several. LeakSanitizer cannot work under
 // a tracer, so a sanitizer build's leak check is left to the other tests.
 std::vector<std::string> strace_wrapper(const std::string& log) {
-    return {"/usr/bin/strace", "-qq", "-ff", "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
-            "trace=openat,read,lseek,close,%fstat", "-o", log};
+    return {"/usr/bin/strace",
+            "-qq",
+            "-ff",
+            "-E",
+            "ASAN_OPTIONS=detect_leaks=0",
+            "-e",
+            "trace=openat,read,lseek,close,%fstat",
+            "-o",
+            log};
 }
 
 // The calls made on the descriptor that openat returned for `name` in one

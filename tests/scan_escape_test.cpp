@@ -48,8 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
         escape_case{"tab_line_feed_return", "\t\n\r", "\\t\\n\\r", "\\t\\n\\r"},
         escape_case{"other_c0_and_del", std::string_view("\0\x01\x1b\x1f\x7f", 5),
                     "\\000\\001\\033\\037\\177", "\\u0000\\u0001\\u001b\\u001f\\u007f"},
-        escape_case{"c1_controls", "\xc2\x80x\xc2\x9f", "\\302\\200x\\302\\237",
-                    "\\u0080x\\u009f"},
+        escape_case{"c1_controls", "\xc2\x80x\xc2\x9f", "\\302\\200x\\302\\237", "\\u0080x\\u009f"},
         escape_case{"c2_before_other_bytes", "\xc2\xa0\xc2", "\xc2\xa0\xc2", "\xc2\xa0\xc2"},
         escape_case{"high_bytes_unchanged", "\xff\xfe\x80", "\xff\xfe\x80", "\xff\xfe\x80"}),
     testing::case_name{});
@@ -70,7 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
     sequences, utf8_validity,
     ::testing::Values(utf8_case{"empty", "", true},
                       utf8_case{"ascii_and_controls", std::string_view("a\0\x1b\x7f", 4), true},
-                      utf8_case{"two_three_four_bytes", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\xb5", true},
+                      utf8_case{"two_three_four_bytes", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\xb5",
+                                true},
                       utf8_case{"c1_control", "\xc2\x85", true},
                       utf8_case{"last_code_point", "\xf4\x8f\xbf\xbf", true},
                       utf8_case{"lone_continuation", "\x80", false},
@@ -138,7 +138,8 @@ std::optional<std::string> json_unescape(std::string_view text) {
         }
         const std::string_view rest = text.substr(pos + 1);
         if (rest.starts_with("u00") && rest.size() >= 5) {
-            const unsigned code = static_cast<unsigned>(std::stoul(std::string(rest.substr(3, 2)), nullptr, 16));
+            const unsigned code =
+                static_cast<unsigned>(std::stoul(std::string(rest.substr(3, 2)), nullptr, 16));
             if (code < 0x80) {
                 out.push_back(static_cast<char>(code));
             } else {

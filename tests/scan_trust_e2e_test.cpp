@@ -70,8 +70,17 @@ bool can_trace() {
 // descriptor open on it), whichever thread makes them. LeakSanitizer cannot
 // work under a tracer.
 std::vector<std::string> traced(const std::string& path, const std::string& injection) {
-    return {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null",
-            "-E", "ASAN_OPTIONS=detect_leaks=0", "-P", path, "-e", "inject=" + injection};
+    return {"/usr/bin/strace",
+            "-f",
+            "-qq",
+            "-o",
+            "/dev/null",
+            "-E",
+            "ASAN_OPTIONS=detect_leaks=0",
+            "-P",
+            path,
+            "-e",
+            "inject=" + injection};
 }
 
 // The tool run by a shell that first sets `limits`, such as "ulimit -n 16".
@@ -79,7 +88,8 @@ std::vector<std::string> limited(const std::string& limits) {
     return {"/bin/sh", "-c", limits + "; exec \"$0\" \"$@\""};
 }
 
-std::vector<std::string> joined(std::vector<std::string> first, const std::vector<std::string>& then) {
+std::vector<std::string> joined(std::vector<std::string> first,
+                                const std::vector<std::string>& then) {
     first.insert(first.end(), then.begin(), then.end());
     return first;
 }
@@ -104,7 +114,8 @@ protected:
 // PATH_MAX, so it is made and removed through descriptors.
 class directory_chain {
 public:
-    directory_chain(fs::path root, std::size_t depth, const std::function<bool(std::size_t)>& has_file)
+    directory_chain(fs::path root, std::size_t depth,
+                    const std::function<bool(std::size_t)>& has_file)
         : root_(std::move(root)) {
         fs::create_directories(root_);
         int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -172,9 +183,8 @@ TEST_F(scan_trust_e2e, walks_a_tree_deeper_than_its_stack_could_recurse) {
     // 20,000 levels with 256 KiB of stack: some 13 bytes a level, had the
     // walk recursed.
     const std::set<std::size_t> levels{0, 1, 9999, 19999, 20000};
-    const directory_chain chain(path("deep"), 20000, [&](std::size_t level) {
-        return levels.contains(level);
-    });
+    const directory_chain chain(path("deep"), 20000,
+                                [&](std::size_t level) { return levels.contains(level); });
     expect_run(run_scan({path("deep")}, {.wrapper = limited("ulimit -s 256")}),
                heading + chain.rows(), "", 0);
 }
@@ -205,7 +215,8 @@ TEST_P(scan_limit_e2e, gives_every_row_on_any_number_of_threads) {
         const bytes content = qevrpcm_recording({.comment = name});
         const int file = ::open((deep + "/" + name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         ASSERT_GE(file, 0);
-        ASSERT_EQ(::write(file, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+        ASSERT_EQ(::write(file, content.data(), content.size()),
+                  static_cast<ssize_t>(content.size()));
         ::close(file);
         wide_rows += ok_row(deep + "/" + name, name);
         wide_list += deep + "/" + name + '\0';
@@ -218,19 +229,21 @@ TEST_P(scan_limit_e2e, gives_every_row_on_any_number_of_threads) {
     expect_run(run_scan({path("tree")}, {.wrapper = joined(wrapper, one_processor)}),
                heading + expected, "", 0);
     // Paths as given are read on threads too, with the list open besides.
-    expect_run(run_scan({"--files0-from=" + write(to_bytes(wide_list), "list")}, {.wrapper = wrapper}),
-               heading + wide_rows, "", 0);
+    expect_run(
+        run_scan({"--files0-from=" + write(to_bytes(wide_list), "list")}, {.wrapper = wrapper}),
+        heading + wide_rows, "", 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     descriptors, scan_limit_e2e,
-    ::testing::Values(
-        limit_case{"sixteen", "ulimit -n 16"}, limit_case{"thirteen", "ulimit -n 13"},
-        // Fewer free than the threads want: they run short, not the rows.
-        limit_case{"thirteen_four_taken", "ulimit -n 13; exec 3</dev/null 4<&3 5<&3 6<&3"},
-        // So few that even alone a file finds none free until directories
-        // are let go.
-        limit_case{"thirteen_six_taken", "ulimit -n 13; exec 3</dev/null 4<&3 5<&3 6<&3 7<&3 8<&3"}),
+    ::testing::Values(limit_case{"sixteen", "ulimit -n 16"}, limit_case{"thirteen", "ulimit -n 13"},
+                      // Fewer free than the threads want: they run short, not the rows.
+                      limit_case{"thirteen_four_taken",
+                                 "ulimit -n 13; exec 3</dev/null 4<&3 5<&3 6<&3"},
+                      // So few that even alone a file finds none free until directories
+                      // are let go.
+                      limit_case{"thirteen_six_taken",
+                                 "ulimit -n 13; exec 3</dev/null 4<&3 5<&3 6<&3 7<&3 8<&3"}),
     testing::case_name{});
 
 struct fault_case {
@@ -254,25 +267,34 @@ TEST_P(scan_fault_e2e, gives_a_row_for_each_failure) {
         const std::string at = path("tree" + below);
         expected += status == "ok" ? ok_row(at) : bare_row(at, status);
     }
-    const auto result = run_scan({path("tree")}, {.wrapper = traced(path("tree" + GetParam().traced),
-                                                                     GetParam().injection)});
+    const auto result =
+        run_scan({path("tree")},
+                 {.wrapper = traced(path("tree" + GetParam().traced), GetParam().injection)});
     expect_run(result, expected, "", 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     faults, scan_fault_e2e,
     ::testing::Values(
-        fault_case{"listing_fails_at_once", "", "getdents64:error=EIO:when=1",
-                   {{"", "list_failed"}}},
+        fault_case{
+            "listing_fails_at_once", "", "getdents64:error=EIO:when=1", {{"", "list_failed"}}},
         // The first read gave every entry; the one that would have said so
         // fails.
-        fault_case{"listing_fails_part_way", "", "getdents64:error=EIO:when=2",
+        fault_case{"listing_fails_part_way",
+                   "",
+                   "getdents64:error=EIO:when=2",
                    {{"/a", "ok"}, {"/sub/b", "ok"}, {"/z", "ok"}, {"", "list_failed"}}},
-        fault_case{"subdirectory_listing_fails", "/sub", "getdents64:error=EIO:when=1",
+        fault_case{"subdirectory_listing_fails",
+                   "/sub",
+                   "getdents64:error=EIO:when=1",
                    {{"/a", "ok"}, {"/sub", "list_failed"}, {"/z", "ok"}}},
-        fault_case{"read_fails", "/sub/b", "read:error=EIO",
+        fault_case{"read_fails",
+                   "/sub/b",
+                   "read:error=EIO",
                    {{"/a", "ok"}, {"/sub/b", "read_failed"}, {"/z", "ok"}}},
-        fault_case{"fstat_fails", "/sub/b", "%fstat:error=EIO",
+        fault_case{"fstat_fails",
+                   "/sub/b",
+                   "%fstat:error=EIO",
                    {{"/a", "ok"}, {"/sub/b", "read_failed"}, {"/z", "ok"}}}),
     testing::case_name{});
 
@@ -284,9 +306,9 @@ public:
     explicit ext2_mount(const fs::path& at) : image_(at / "ext2.img"), mount_point_(at / "mnt") {
         fs::create_directories(mount_point_);
         const std::string make = "PATH=$PATH:/usr/sbin:/sbin; truncate -s 8M '" + image_.string() +
-                                 "' && mkfs.ext2 -q -F -O ^filetype,^dir_index '" + image_.string() +
-                                 "' && mount -o loop '" + image_.string() + "' '" +
-                                 mount_point_.string() + "'";
+                                 "' && mkfs.ext2 -q -F -O ^filetype,^dir_index '" +
+                                 image_.string() + "' && mount -o loop '" + image_.string() +
+                                 "' '" + mount_point_.string() + "'";
         mounted_ = ::geteuid() == 0 && std::system((make + " >/dev/null 2>&1").c_str()) == 0;
     }
     ext2_mount(const ext2_mount&) = delete;
@@ -321,7 +343,8 @@ TEST_P(scan_type_e2e, tells_an_entry_gone_from_one_whose_type_was_not_learnt) {
     }
     const ext2_mount ext2(dir.path());
     if (!ext2.mounted()) {
-        GTEST_SKIP() << "cannot loop-mount an ext2 image here (needs root, mkfs.ext2, a loop device)";
+        GTEST_SKIP()
+            << "cannot loop-mount an ext2 image here (needs root, mkfs.ext2, a loop device)";
     }
     const fs::path folder = ext2.path() / "d";
     fs::create_directory(folder);
@@ -331,10 +354,11 @@ TEST_P(scan_type_e2e, tells_an_entry_gone_from_one_whose_type_was_not_learnt) {
     // The walk from the mount point opens the folder by its name, with no
     // fstat of it: its entries' are the only ones traced, and the second
     // fails.
-    const auto result =
-        run_scan({ext2.path().string()},
-                 {.wrapper = traced(folder.string(), "%fstat:error=" + GetParam().error + ":when=2")});
-    std::string expected = heading + ok_row((folder / "1").string()) + ok_row((folder / "3").string());
+    const auto result = run_scan(
+        {ext2.path().string()},
+        {.wrapper = traced(folder.string(), "%fstat:error=" + GetParam().error + ":when=2")});
+    std::string expected =
+        heading + ok_row((folder / "1").string()) + ok_row((folder / "3").string());
     for (const std::string& status : GetParam().rows) {
         expected += bare_row(folder.string(), status);
     }
@@ -441,9 +465,9 @@ TEST_P(scan_move_e2e, takes_a_directory_back_only_where_it_left_it) {
         }
     });
     ASSERT_TRUE(mover.watching());
-    const auto result = run_scan(
-        {path("tree")},
-        {.wrapper = joined(traced(deepest, wait_after_listing), limited("ulimit -n 13"))});
+    const auto result =
+        run_scan({path("tree")},
+                 {.wrapper = joined(traced(deepest, wait_after_listing), limited("ulimit -n 13"))});
     ASSERT_TRUE(mover.finish()) << "the deepest listing was never read";
     std::string expected = heading;
     for (const std::string& row : GetParam().rows) {
@@ -537,8 +561,7 @@ TEST_F(scan_trust_e2e, does_not_read_a_list_on_standard_input_as_a_file) {
     // A list in a regular file is read afresh through another open, which
     // leaves the list where it was: /dev/stdin is a file like any other.
     const std::string in_file = write(to_bytes(list), "list");
-    expect_run(run_scan({"--files0-from=-"},
-                        {.wrapper = limited("exec <'" + in_file + "'")}),
+    expect_run(run_scan({"--files0-from=-"}, {.wrapper = limited("exec <'" + in_file + "'")}),
                heading + ok_row(file) + bare_row("/dev/stdin", "not_recognised") +
                    bare_row("/proc/self/fd/0", "not_recognised") + ok_row(file),
                "", 1);

@@ -123,9 +123,8 @@ file_inspection inspect_and_close(int fd, inspected_kinds kinds) {
 }
 
 void read_verdict(int fd, file_inspection& result) {
-    const std::uint64_t known_end = result.kind == file_kind::regular
-                                        ? result.file_size.value_or(end_unknown)
-                                        : end_unknown;
+    const std::uint64_t known_end =
+        result.kind == file_kind::regular ? result.file_size.value_or(end_unknown) : end_unknown;
     const read_outcome outcome = read_header_and_comment(fd, result, known_end);
     // Whatever arrived before a read error, it is not the file's verdict:
     // a bad sector is neither a foreign file nor a short comment.

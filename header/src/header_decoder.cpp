@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "layout_fields.hpp"
 #include "header_format.hpp"
+#include "layout_fields.hpp"
 
 namespace qevr {
 namespace {

@@ -24,9 +24,9 @@ file_inspection inspect_memory(const void* bytes, std::size_t size,
     }
     // An ADPCM header's data length is whatever follows it, so only a
     // QEVRPCM header can announce more than the stream holds.
-    result.truncated = stream_size && result.header.layout == header_layout::qevrpcm &&
-                       *stream_size < comment_offset + result.header.comment_length +
-                                          result.header.data_length;
+    result.truncated =
+        stream_size && result.header.layout == header_layout::qevrpcm &&
+        *stream_size < comment_offset + result.header.comment_length + result.header.data_length;
     return result;
 }
 

@@ -159,9 +159,8 @@ public:
         py::list rows(batch_.size());
         for (std::size_t i = 0; i < batch_.size(); ++i) {
             const scanned_row& row = batch_[i];
-            PyObject* const path =
-                row.walked ? path_object(row.path, as_bytes(row.root))
-                           : Py_NewRef(given_[row.root].shown.ptr());
+            PyObject* const path = row.walked ? path_object(row.path, as_bytes(row.root))
+                                              : Py_NewRef(given_[row.root].shown.ptr());
             if (path == nullptr) {
                 throw py::error_already_set();
             }
@@ -228,9 +227,10 @@ PYBIND11_MODULE(_qevr, module) {
                "decode(data, stream_size=None) -> Row\n\n"
                "The row of a file whose first bytes are data (any buffer, read where it lies)\n"
                "and whose whole size is stream_size, or unknown as for a pipe.");
-    module.def("library_version", [] { return qevr::library_version(); },
-               "library_version() -> str\n\n"
-               "The version of the qevr_header library in the module.");
+    module.def(
+        "library_version", [] { return qevr::library_version(); },
+        "library_version() -> str\n\n"
+        "The version of the qevr_header library in the module.");
     py::class_<qp::scanner>(module, "_Scanner",
                             "The walk behind qevr.scan, which is the one to use.")
         .def(py::init<const py::tuple&, py::object>(), py::arg("paths"), py::arg("keep"),

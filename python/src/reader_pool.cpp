@@ -32,7 +32,8 @@ unsigned usable_processors() {
 
 }  // namespace
 
-reader_pool::reader_pool(unsigned threads) : wanted_(threads) {}
+reader_pool::reader_pool(unsigned threads) : wanted_(threads) {
+}
 
 reader_pool::~reader_pool() {
     wait_all();
@@ -50,8 +51,7 @@ reader_pool::~reader_pool() {
 // few paths costs no query of the processors.
 void reader_pool::start_threads() {
     started_ = true;
-    const unsigned extra =
-        wanted_ != 0 ? wanted_ : std::min(usable_processors(), max_threads) - 1;
+    const unsigned extra = wanted_ != 0 ? wanted_ : std::min(usable_processors(), max_threads) - 1;
     for (unsigned i = 0; i < extra; ++i) {
         try {
             threads_.emplace_back([this] { serve(); });

@@ -24,14 +24,21 @@ enum field : Py_ssize_t {
     field_count,
 };
 
-enum row_status : std::size_t { ok, implausible, truncated, open_failed, read_failed, not_recognised };
+enum row_status : std::size_t {
+    ok,
+    implausible,
+    truncated,
+    open_failed,
+    read_failed,
+    not_recognised
+};
 
 constexpr std::array<std::string_view, 6> status_names{
     "ok", "implausible", "truncated", "open_failed", "read_failed", "not_recognised"};
 
 // In the order a row lists them.
-constexpr std::array<std::string_view, 5> problem_names{
-    "zero_data_length", "zero_frequency", "bad_channels", "bad_version", "truncated"};
+constexpr std::array<std::string_view, 5> problem_names{"zero_data_length", "zero_frequency",
+                                                        "bad_channels", "bad_version", "truncated"};
 
 row_status status_of(const file_inspection& verdict) {
     switch (verdict.status) {
@@ -110,8 +117,8 @@ row_factory::~row_factory() {
 // ASCII with each other byte (the version byte may be any) kept as a lone
 // surrogate, as os.fsdecode keeps the bytes of a name that is no UTF-8.
 PyObject* row_factory::format_name(const audio_header& header) {
-    PyObject*& slot = format_names_[(header.layout == header_layout::qevrpcm ? 256U : 0U) +
-                                    header.version];
+    PyObject*& slot =
+        format_names_[(header.layout == header_layout::qevrpcm ? 256U : 0U) + header.version];
     if (slot == nullptr) {
         const std::string_view name = header.format_name.view();
         slot = PyUnicode_DecodeASCII(name.data(), static_cast<Py_ssize_t>(name.size()),
@@ -130,26 +137,24 @@ PyObject* row_factory::make(PyObject* path, const file_inspection& verdict) {
         return nullptr;
     }
     const row_status status = status_of(verdict);
-    bool made = put(row, path_field, path) &&
-                put(row, status_field, Py_XNewRef(statuses_[status]));
+    bool made = put(row, path_field, path) && put(row, status_field, Py_XNewRef(statuses_[status]));
     // What a file holds, its size among it, is told only once its header is
     // recognised, as in QEVR_scan's rows.
-    made = made && put(row, file_size_field,
-                       verdict.status == header_status::ok && verdict.file_size
-                           ? number(*verdict.file_size)
-                           : Py_NewRef(Py_None));
+    made = made &&
+           put(row, file_size_field,
+               verdict.status == header_status::ok && verdict.file_size ? number(*verdict.file_size)
+                                                                        : Py_NewRef(Py_None));
     if (verdict.status != header_status::ok) {
-        for (const field empty : {format_field, frequency_field, channels_field, data_length_field,
-                                  comment_length_field, duration_field, problems_field,
-                                  comment_field}) {
+        for (const field empty :
+             {format_field, frequency_field, channels_field, data_length_field,
+              comment_length_field, duration_field, problems_field, comment_field}) {
             PyTuple_SET_ITEM(row, empty, Py_NewRef(Py_None));
         }
     } else {
         const audio_header& header = verdict.header;
         const comment_text& comment = verdict.comment;
         // A playing time beyond 2^64 - 1 ms has no exact value to give.
-        const bool timed =
-            (status == ok || status == truncated) && verdict.time.milliseconds.fits;
+        const bool timed = (status == ok || status == truncated) && verdict.time.milliseconds.fits;
         made = made && put(row, format_field, format_name(header)) &&
                put(row, frequency_field, number(header.frequency)) &&
                put(row, channels_field, number(header.channels)) &&

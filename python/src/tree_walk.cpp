@@ -126,13 +126,14 @@ constexpr std::size_t batches_on_their_way = 4;
 struct tree_walk::frame {
     std::unique_ptr<DIR, dir_closer> dir;
     listing list;
-    std::size_t next = 0;  // the entry the walk goes on with
-    std::size_t base = 0;  // the path's length up to and with the '/' before a name
+    std::size_t next = 0;          // the entry the walk goes on with
+    std::size_t base = 0;          // the path's length up to and with the '/' before a name
     std::uint64_t last_batch = 0;  // the last batch that has files of it
 };
 
 tree_walk::tree_walk(std::vector<std::string> roots, name_filter filter)
-    : roots_(std::move(roots)), filter_(std::move(filter)) {}
+    : roots_(std::move(roots)), filter_(std::move(filter)) {
+}
 
 // Every file being read is read to the end before its folder is closed.
 tree_walk::~tree_walk() {

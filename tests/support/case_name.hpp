@@ -18,7 +18,9 @@ struct case_name {
 // Prints a case as its `what` in test listings, rather than as raw bytes. A
 // test file brings it in with `using testing::PrintTo;` beside its cases.
 template <typename Case>
-    requires requires(const Case& c) { c.what; }
+requires requires(const Case& c) {
+    c.what;
+}
 void PrintTo(const Case& c, std::ostream* os) {
     *os << c.what;
 }

@@ -33,7 +33,8 @@ inline std::string fields_report(const std::string& name, std::uint64_t frequenc
 
 // The run happened, printed exactly `out`, nothing on standard error, and
 // exited with `status`.
-inline void expect_run(const std::optional<run_result>& result, const std::string& out, int status) {
+inline void expect_run(const std::optional<run_result>& result, const std::string& out,
+                       int status) {
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->out, out);
     EXPECT_EQ(result->err, "");

@@ -111,7 +111,8 @@ void append_available(int& fd, std::string& into) {
 
 void collect_output(child_fds& fds, run_result& result) {
     while (fds.out_read >= 0 || fds.err_read >= 0) {
-        std::array<pollfd, 2> polled{pollfd{fds.out_read, POLLIN, 0}, pollfd{fds.err_read, POLLIN, 0}};
+        std::array<pollfd, 2> polled{pollfd{fds.out_read, POLLIN, 0},
+                                     pollfd{fds.err_read, POLLIN, 0}};
         if (::poll(polled.data(), polled.size(), -1) < 0) {
             continue;
         }
@@ -139,8 +140,10 @@ std::vector<std::string> command_prefix() {
     if (std::getenv("QEVR_TEST_UNDER_VALGRIND") == nullptr) {
         return {};
     }
-    return {"/usr/bin/valgrind", "-q", "--error-exitcode=1", "--leak-check=full",
-            "--show-leak-kinds=all", "--errors-for-leak-kinds=all", "--track-fds=no"};
+    return {"/usr/bin/valgrind",     "-q",
+            "--error-exitcode=1",    "--leak-check=full",
+            "--show-leak-kinds=all", "--errors-for-leak-kinds=all",
+            "--track-fds=no"};
 }
 
 // A cross build's programs run on this machine under the target's

@@ -36,7 +36,7 @@ struct run_options {
 struct run_result {
     std::string out;
     std::string err;
-    int status = -1;  // exit status, or 128 + signal number
+    int status = -1;    // exit status, or 128 + signal number
     long peak_kib = 0;  // the most memory it held resident, in KiB
 };
 

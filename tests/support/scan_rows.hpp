@@ -26,8 +26,8 @@ inline const std::string no_fields = "\t\t\t\t\t\t\t\t\t";
 // The default QEVRPCM recording: version 4, 5 Hz, 2 channels, 300 bytes,
 // which play for one minute; its file holds all it announces.
 inline std::string ok_row(const std::string& path, std::string_view comment = "") {
-    return path + "\tok\tQEVRPCM4-FDC\t5\t2\t300\t" + std::to_string(318 + comment.size()) +
-           "\t" + std::to_string(comment.size()) + "\t60000\t\t" + std::string(comment) + "\n";
+    return path + "\tok\tQEVRPCM4-FDC\t5\t2\t300\t" + std::to_string(318 + comment.size()) + "\t" +
+           std::to_string(comment.size()) + "\t60000\t\t" + std::string(comment) + "\n";
 }
 
 inline std::optional<run_result> run_scan(const std::vector<std::string>& args,

@@ -39,10 +39,18 @@ inline std::optional<std::string> unescape_field(std::string_view field) {
             return std::nullopt;
         }
         switch (field[pos]) {
-        case '\\': original.push_back('\\'); break;
-        case 't': original.push_back('\t'); break;
-        case 'n': original.push_back('\n'); break;
-        case 'r': original.push_back('\r'); break;
+        case '\\':
+            original.push_back('\\');
+            break;
+        case 't':
+            original.push_back('\t');
+            break;
+        case 'n':
+            original.push_back('\n');
+            break;
+        case 'r':
+            original.push_back('\r');
+            break;
         default: {
             if (pos + 2 >= field.size()) {
                 return std::nullopt;

@@ -37,8 +37,8 @@ struct file_inspection {
     // Known for a regular file (from fstat), and for an ADPCM header on a
     // device that can seek; empty for a pipe.
     std::optional<std::uint64_t> file_size;
-    audio_header header;    // status ok; its `valid` is as check_header sets it
-    comment_text comment;   // what arrived of the comment, up to its first zero byte
+    audio_header header;       // status ok; its `valid` is as check_header sets it
+    comment_text comment;      // what arrived of the comment, up to its first zero byte
     header_problems problems;  // the plausibility rules the header breaks
     // The playing time the header declares, for a header with no problem.
     playing_time time;
@@ -53,8 +53,8 @@ struct file_inspection {
 // position. One fstat, then for a header one read of up to 18 + 255 bytes;
 // more reads only while a pipe delivers in pieces. A descriptor opened
 // without blocking (a FIFO) is waited on while its writer is there.
-[[nodiscard]] QEVR_HEADER_EXPORT file_inspection inspect_descriptor(
-    int fd, inspected_kinds kinds = inspected_kinds::any);
+[[nodiscard]] QEVR_HEADER_EXPORT file_inspection
+inspect_descriptor(int fd, inspected_kinds kinds = inspected_kinds::any);
 
 // Opens `path` (following links, without waiting for a FIFO's writer to
 // appear: a FIFO with no writer reads as empty), inspects it and closes it.
