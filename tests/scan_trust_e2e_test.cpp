@@ -595,6 +595,24 @@ TEST_F(scan_trust_e2e, holds_no_more_of_a_name_than_can_be_opened) {
     }
 }
 
+TEST_F(scan_trust_e2e, cuts_a_name_at_the_longest_path_wherever_it_lies) {
+    const std::string file = write(qevrpcm_recording({}), "file");
+    struct name_case {
+        std::size_t length;
+        std::size_t kept;
+    };
+    // Each name both first in the list, where it may go on into a later
+    // read, and between two paths of one read.
+    for (const name_case c : {name_case{PATH_MAX, PATH_MAX}, name_case{PATH_MAX + 1, PATH_MAX},
+                              name_case{PATH_MAX + 2, PATH_MAX}}) {
+        const std::string name(c.length, 'n');
+        const std::string list = name + '\0' + file + '\0' + name + '\0' + file;
+        const std::string row = bare_row(std::string(c.kept, 'n'), "open_failed");
+        expect_run(run_scan({"--files0-from=" + write(to_bytes(list), "names")}),
+                   heading + row + ok_row(file) + row + ok_row(file), "", 1);
+    }
+}
+
 TEST_F(scan_trust_e2e, lets_qevr_info_fail_on_a_read_error) {
     if (!can_trace()) {
         GTEST_SKIP() << "needs /usr/bin/strace, and a run not under valgrind";
