@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -245,8 +246,15 @@ protected:
         std::memcpy(at, header.data(), header.size());
         fd = ::open("/proc/self/mem", O_RDONLY);
         ASSERT_GE(fd, 0);
-        ASSERT_EQ(::lseek(fd, static_cast<off_t>(reinterpret_cast<std::uintptr_t>(at)), SEEK_SET),
-                  static_cast<off_t>(reinterpret_cast<std::uintptr_t>(at)));
+        const auto offset = static_cast<off_t>(reinterpret_cast<std::uintptr_t>(at));
+        // Under qemu-user the file shows the emulator's memory, whose
+        // addresses are not the program's.
+        std::array<char, 18> seen{};
+        if (::pread(fd, seen.data(), seen.size(), offset) != static_cast<ssize_t>(seen.size()) ||
+            std::memcmp(seen.data(), header.data(), seen.size()) != 0) {
+            GTEST_SKIP() << "/proc/self/mem does not show this program's own memory here";
+        }
+        ASSERT_EQ(::lseek(fd, offset, SEEK_SET), offset);
     }
     void TearDown() override {
         ::close(fd);

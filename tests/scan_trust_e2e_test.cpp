@@ -606,10 +606,20 @@ TEST_F(scan_trust_e2e, cuts_a_name_at_the_longest_path_wherever_it_lies) {
     for (const name_case c : {name_case{PATH_MAX, PATH_MAX}, name_case{PATH_MAX + 1, PATH_MAX},
                               name_case{PATH_MAX + 2, PATH_MAX}}) {
         const std::string name(c.length, 'n');
-        const std::string list = name + '\0' + file + '\0' + name + '\0' + file;
+        std::string list = name;
+        list += '\0';
+        list += file;
+        list += '\0';
+        list += name;
+        list += '\0';
+        list += file;
         const std::string row = bare_row(std::string(c.kept, 'n'), "open_failed");
-        expect_run(run_scan({"--files0-from=" + write(to_bytes(list), "names")}),
-                   heading + row + ok_row(file) + row + ok_row(file), "", 1);
+        std::string rows = heading;
+        rows += row;
+        rows += ok_row(file);
+        rows += row;
+        rows += ok_row(file);
+        expect_run(run_scan({"--files0-from=" + write(to_bytes(list), "names")}), rows, "", 1);
     }
 }
 
