@@ -491,8 +491,8 @@ INSTANTIATE_TEST_SUITE_P(
 // character. Prints the completions, one a line.
 constexpr std::string_view complete_words = R"(source "$1"
 shift
-spec=$(complete -p "$1") || exit 1
-function=${spec#*-F }
+compspec=$(complete -p "$1") || exit 1
+function=${compspec#*-F }
 function=${function%% *}
 COMP_WORDS=("$@")
 COMP_CWORD=$(($# - 1))
