@@ -60,27 +60,12 @@ protected:
     }
 };
 
-// Runs a command of this machine (not the target's, in a cross build)
-// through the shell; its standard output, or nullopt when it fails.
-std::optional<std::string> host_output(const std::string& command) {
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return std::nullopt;
-    }
-    std::string out;
-    std::array<char, 4096> chunk{};
-    for (std::size_t count; (count = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0;) {
-        out.append(chunk.data(), count);
-    }
-    return ::pclose(pipe) == 0 ? std::optional<std::string>(out) : std::nullopt;
-}
-
 std::string python(const std::string& script, const std::vector<std::string>& args) {
     std::string command = "/usr/bin/python3 '" + script + "'";
     for (const std::string& arg : args) {
         command += " '" + arg + "'";
     }
-    return host_output(command).value_or("(python3 failed)");
+    return testing::host_output(command).value_or("(python3 failed)");
 }
 
 void write_text(const std::string& path, std::string_view text) {
@@ -528,7 +513,7 @@ TEST_P(scan_completion_e2e, completes_the_word_typed) {
     for (const std::string& word : GetParam().words) {
         line += " '" + word + "'";
     }
-    const std::optional<std::string> out = host_output(line);
+    const std::optional<std::string> out = testing::host_output(line);
     ASSERT_TRUE(out.has_value());
     std::vector<std::string> completions;
     std::istringstream lines(*out);

@@ -206,16 +206,7 @@ std::string json_bytes(std::string_view text) {
 std::optional<std::string> jq(const std::string& filter, const std::string& input_file) {
     const std::string command =
         std::string(QEVR_JQ_PATH) + " -j '" + filter + "' < '" + input_file + "'";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return std::nullopt;
-    }
-    std::string out;
-    std::array<char, 4096> chunk{};
-    for (std::size_t count; (count = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0;) {
-        out.append(chunk.data(), count);
-    }
-    return ::pclose(pipe) == 0 ? std::optional<std::string>(out) : std::nullopt;
+    return testing::host_output(command);
 }
 
 TEST_F(scan_e2e, writes_json_lines_that_a_json_parser_reads_back) {

@@ -4,6 +4,8 @@
 // and the row of the default recording. A test target that includes this
 // defines QEVR_SCAN_PATH.
 
+#include <array>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,6 +30,21 @@ inline const std::string no_fields = "\t\t\t\t\t\t\t\t\t";
 inline std::string ok_row(const std::string& path, std::string_view comment = "") {
     return path + "\tok\tQEVRPCM4-FDC\t5\t2\t300\t" + std::to_string(318 + comment.size()) + "\t" +
            std::to_string(comment.size()) + "\t60000\t\t" + std::string(comment) + "\n";
+}
+
+// Runs a command of this machine (not the target's, in a cross build)
+// through the shell; its standard output, or nullopt when it fails.
+inline std::optional<std::string> host_output(const std::string& command) {
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return std::nullopt;
+    }
+    std::string out;
+    std::array<char, 4096> chunk{};
+    for (std::size_t count; (count = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0;) {
+        out.append(chunk.data(), count);
+    }
+    return ::pclose(pipe) == 0 ? std::optional<std::string>(out) : std::nullopt;
 }
 
 inline std::optional<run_result> run_scan(const std::vector<std::string>& args,
