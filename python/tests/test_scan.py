@@ -6,6 +6,7 @@ import os
 import pickle
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -151,7 +152,16 @@ def test_a_stopped_scan_leaves_nothing_open(tmp_path, stop):
     else:
         assert sum(1 for _ in rows) == 8 * 300 - 2000
     assert open_descriptors() == before
-    assert threads() == threads_before
+    assert _threads_settle_to(threads_before) == threads_before
+
+
+def _threads_settle_to(count: int) -> int:
+    """The number of threads, once joined ones have left /proc: a joined
+    thread's entry goes a moment after pthread_join returns."""
+    deadline = time.monotonic() + 2
+    while threads() != count and time.monotonic() < deadline:
+        time.sleep(0.01)
+    return threads()
 
 
 def _resident_kib() -> int:
