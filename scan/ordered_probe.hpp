@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include <pthread.h>
@@ -16,9 +17,17 @@ namespace qevr::scan {
 // called on several threads at once.
 using row_reader = std::function<probe_result(std::size_t index, file_row& row)>;
 
-// Takes what `row_reader` gave for file `index`; false stops the run.
+// Takes what the reader gave for file `index`; false stops the run.
 using row_taker =
     std::function<bool(std::size_t index, probe_result result, const file_row& row)>;
+
+// Reads the files `first` to `first` + rows.size() - 1 of a run into `rows`
+// and `results`, together, on the pool's thread number `worker` (0 is the
+// calling thread, the others its helpers); called on several threads at
+// once, never twice at once for one worker.
+using batch_reader = std::function<void(unsigned worker, std::size_t first,
+                                        std::span<file_row> rows,
+                                        std::span<probe_result> results)>;
 
 struct pool_state;
 
@@ -29,8 +38,17 @@ struct pool_state;
 // over next is not in. `threads` 0 stands for the processors this process
 // may run on, at most four, since the kernel's work per file scales no
 // further than that on the machines measured.
+//
+// A thread claims the files of a run a batch at a time and sleeps only
+// when there is nothing to claim; it is woken only when the thread it
+// waits for knows it is waiting, and a helper that waits for room only
+// once half the rows read ahead have been handed over, so that a scan
+// makes a few context switches per run, not one per file.
 class probe_pool {
 public:
+    // The most files a batch_reader is given at once.
+    static constexpr std::size_t max_batch = 64;
+
     explicit probe_pool(unsigned threads = 0);
     probe_pool(const probe_pool&) = delete;
     probe_pool& operator=(const probe_pool&) = delete;
@@ -43,6 +61,11 @@ public:
     // with the run. Once `take` returns false, no file not yet begun is
     // read, and the call returns when the files begun are done.
     void run(std::size_t files, const row_reader& read, const row_taker& take);
+
+    // The same with files read `batch` (1 to max_batch) at a time: a batch
+    // not yet begun when `take` returns false is not read.
+    void run_batches(std::size_t files, std::size_t batch, const batch_reader& read,
+                     const row_taker& take);
 
     // The threads a run of `files` files is read on.
     [[nodiscard]] unsigned threads_for(std::size_t files) const;

@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -188,6 +191,95 @@ TEST_F(ordered_probe, serves_many_runs_with_the_threads_of_one_scan) {
     });
     EXPECT_EQ(calls, 10U);
     EXPECT_EQ(pool.threads_for(1000), 4U);
+}
+
+// Reads in batches as run() reads one file at a time: batches of every
+// size, in order, each on one worker at a time and that worker one of the
+// pool's.
+TEST_F(ordered_probe, reads_in_batches_what_it_reads_file_by_file) {
+    const std::vector<std::string> expected = read_alone();
+    for (const unsigned threads : {1U, 4U}) {
+        for (const std::size_t batch : {std::size_t{1}, std::size_t{7}, scan::probe_pool::max_batch}) {
+            scan::probe_pool pool(threads);
+            std::vector<std::atomic<bool>> busy(threads);
+            std::atomic<bool> worker_shared{false};
+            std::atomic<bool> worker_out_of_range{false};
+            std::atomic<bool> batch_misplaced{false};
+            const auto read = reader();
+            std::vector<std::string> rows;
+            pool.run_batches(
+                file_count, batch,
+                [&](unsigned worker, std::size_t first, std::span<file_row> batch_rows,
+                    std::span<scan::probe_result> results) {
+                    if (worker >= threads) {
+                        worker_out_of_range = true;
+                        return;
+                    }
+                    worker_shared = worker_shared || busy[worker].exchange(true);
+                    batch_misplaced = batch_misplaced || first % batch != 0 ||
+                                      batch_rows.size() != std::min(batch, file_count - first);
+                    for (std::size_t i = 0; i < batch_rows.size(); ++i) {
+                        batch_rows[i] = file_row{};
+                        results[i] = read(first + i, batch_rows[i]);
+                    }
+                    busy[worker] = false;
+                },
+                [&](std::size_t index, scan::probe_result result, const file_row& row) {
+                    EXPECT_EQ(index, rows.size());
+                    rows.push_back(describe(row));
+                    rows.back() += result == scan::probe_result::directory ? " directory" : "";
+                    return true;
+                });
+            EXPECT_EQ(rows, expected) << threads << " threads, batches of " << batch;
+            EXPECT_FALSE(worker_out_of_range);
+            EXPECT_FALSE(worker_shared);
+            EXPECT_FALSE(batch_misplaced);
+        }
+    }
+}
+
+long voluntary_context_switches() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nvcsw;
+}
+
+// Handing rows over wakes no thread per row: a scan of many folders makes
+// a few context switches per folder, not one per file, whether the caller
+// keeps up with its helpers or they wait for it (as for a slow pipe).
+TEST_F(ordered_probe, makes_at_most_one_context_switch_per_100_files) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer's own thread sleeps and wakes on its own";
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "ThreadSanitizer's own thread sleeps and wakes on its own";
+#endif
+#endif
+    if (std::thread::hardware_concurrency() < 4) {
+        GTEST_SKIP() << "needs four processors for the pool's four threads";
+    }
+    constexpr std::size_t runs = 20;
+    const auto read = reader();
+    for (const auto row_cost : {std::chrono::microseconds(0), std::chrono::microseconds(10)}) {
+        scan::probe_pool pool(4);
+        std::size_t taken = 0;
+        const auto take = [&taken, row_cost](std::size_t, scan::probe_result, const file_row&) {
+            const auto until = std::chrono::steady_clock::now() + row_cost;
+            while (std::chrono::steady_clock::now() < until) {
+            }
+            ++taken;
+            return true;
+        };
+        pool.run(file_count, read, take);  // starts the helpers
+        const long before = voluntary_context_switches();
+        for (std::size_t run = 0; run < runs; ++run) {
+            pool.run(file_count, read, take);
+        }
+        const long switches = voluntary_context_switches() - before;
+        EXPECT_EQ(taken, (runs + 1) * file_count);
+        EXPECT_LE(switches, static_cast<long>(runs * file_count / 100))
+            << "each row taken in " << row_cost.count() << " us";
+    }
 }
 
 }  // namespace
