@@ -14,6 +14,7 @@
 
 #include "file_probe.hpp"
 #include "ordered_probe.hpp"
+#include "uring_engine.hpp"
 
 namespace qevr::scan {
 namespace {
@@ -104,13 +105,10 @@ void enter_directory(scan_state& state, int fd, std::string& path);
 void scan_files(scan_state& state, const listing& list, std::size_t first, std::size_t last,
                 int dir_fd, std::string& path) {
     const std::size_t base = path.size();
-    state.pool.run(
-        last - first,
-        [&list, first, dir_fd](std::size_t index, file_row& row) {
-            probe_walked_file(dir_fd, list.c_name(list.entries[first + index]), row);
-            return probe_result::row;
-        },
-        [&](std::size_t index, probe_result, const file_row& row) {
+    read_walked_files(
+        state.pool, state.uring, dir_fd, last - first,
+        [&list, first](std::size_t index) { return list.c_name(list.entries[first + index]); },
+        [&](std::size_t index, const file_row& row) {
             path.resize(base);
             path += list.name(list.entries[first + index]);
             emit(state, path, row);

@@ -4,6 +4,7 @@
 
 #include "ordered_probe.hpp"
 #include "row_format.hpp"
+#include "uring_engine.hpp"
 #include "output/output_buffer.hpp"
 
 namespace qevr::scan {
@@ -14,6 +15,8 @@ struct scan_state {
     bool all_ok = true;  // no row so far had another status than ok
     // The threads many files are read on, for the whole scan.
     probe_pool pool;
+    // The rings a walk's files are read through, where io_uring serves.
+    uring_engine uring;
 };
 
 // A path from the command line or a list, opened as given (a symbolic link

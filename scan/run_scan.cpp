@@ -15,10 +15,10 @@ namespace {
 
 // Lines on standard error; if even those cannot be written, the status
 // says it all.
-void report_usage() {
+void report_line(std::string_view line) {
     output::output_buffer err;
     err.fd = STDERR_FILENO;
-    put(err, texts::usage);
+    put(err, line);
     static_cast<void>(flush(err));
 }
 
@@ -49,6 +49,11 @@ int scan(const scan_options& options) {
     }
     scan_state state;
     state.form = options.form;
+    state.uring.choose(options.io);
+    if (options.io == io_engine::uring && !state.uring.usable()) {
+        report_line(texts::uring_refused);
+        return exit_status::failure;
+    }
     write_heading(state.out, state.form);
     bool list_read = true;
     if (list_fd >= 0) {
@@ -72,7 +77,7 @@ int run_scan(int argc, char** argv) {
     const scan_options options = parse_options(argc, argv);
     switch (options.action) {
     case scan_action::usage_error:
-        report_usage();
+        report_line(texts::usage);
         return exit_status::failure;
     case scan_action::help:
         return print_and_exit(texts::usage, texts::help_body);

@@ -2,21 +2,37 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
+#include <string_view>
 
 #include <getopt.h>
 
 namespace qevr::scan {
 namespace {
 
-enum option_code : int { json_code = 1, files0_from_code, help_code, version_code };
+enum option_code : int { json_code = 1, files0_from_code, help_code, version_code, io_code };
 
-constexpr std::array<option, 5> long_options{{
+constexpr std::array<option, 6> long_options{{
     {"json", no_argument, nullptr, json_code},
     {"files0-from", required_argument, nullptr, files0_from_code},
+    {"io", required_argument, nullptr, io_code},
     {"help", no_argument, nullptr, help_code},
     {"version", no_argument, nullptr, version_code},
     {nullptr, 0, nullptr, 0},
 }};
+
+std::optional<io_engine> engine_named(std::string_view name) {
+    if (name == "auto") {
+        return io_engine::automatic;
+    }
+    if (name == "uring") {
+        return io_engine::uring;
+    }
+    if (name == "threads") {
+        return io_engine::threads;
+    }
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -41,6 +57,13 @@ scan_options parse_options(int argc, char** argv) {
         case files0_from_code:
             options.files0_from = ::optarg;
             break;
+        case io_code:
+            if (const std::optional<io_engine> engine = engine_named(::optarg)) {
+                options.io = *engine;
+                break;
+            }
+            options.action = scan_action::usage_error;
+            return options;
         case help_code:
             help = true;
             break;

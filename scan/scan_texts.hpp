@@ -35,6 +35,9 @@ inline constexpr std::string_view help_body =
     "  --json               write JSON Lines instead of tab-separated rows\n"
     "  --files0-from=FILE   read the paths from FILE, each ended by a NUL byte;\n"
     "                       - reads them from standard input\n"
+    "  --io=ENGINE          read a walk's files through io_uring (uring), on\n"
+    "                       threads alone (threads), or through io_uring where\n"
+    "                       the kernel allows it (auto, the default)\n"
     "  --help               print this help and exit\n"
     "  --version            print the version and exit\n"
     "\n"
@@ -46,6 +49,9 @@ inline constexpr std::string_view help_body =
     "a list of paths that cannot be read, or rows that cannot be written.\n";
 
 inline constexpr std::string_view version = "QEVR_scan " QEVR_HEADER_VERSION_STRING "\n";
+
+// For --io=uring where the kernel refuses io_uring or the build lacks it.
+inline constexpr std::string_view uring_refused = "QEVR_scan: io_uring is not available\n";
 
 // Then the list's name as given, escaped as in a row, and a line feed.
 inline constexpr std::string_view list_unreadable = "QEVR_scan: cannot read the list of paths: ";
