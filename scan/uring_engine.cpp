@@ -25,11 +25,14 @@ namespace qevr::scan {
 
 namespace {
 
-// Files per batch, each the size of a submission. Measured on Linux 6.18
-// (x86-64, ext4 on a virtio disk), 100,000 files in one folder, one
-// thread: the calls per file are the same for any batch, but 32 to 64
-// were fastest both warm and cold (see bench/scan), and 64 is the most the
-// pool hands a reader at once.
+// Files per batch, each the size of a submission. The calls per file are
+// the same for any batch; measured on Linux 6.18 (x86-64, ext4 on a virtio
+// disk, 100,000 files of 1 KiB in one folder, medians), batches of 16, 32
+// and 64 took 776, 720 and 722 ms on one processor against the walking
+// floor's 880 (bench/scan_walk_floor.c), 296, 293 and 317 ms on four
+// threads, and 2.4 to 3.1, 1.8 to 2.3 and 2.1 to 2.6 s from a cold cache,
+// where the floor took 12.5 to 19.8 s. 64 is the most the pool hands a
+// reader at once.
 constexpr unsigned batch_files = 64;
 // One submission queue entry per file of a batch; the completion queue the
 // kernel makes twice as long holds a batch's closes beside the next one's
