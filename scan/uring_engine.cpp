@@ -104,7 +104,9 @@ int set_up(io_uring& ring) {
 // One thread's ring and what one batch of files needs on it.
 struct uring_worker {
     io_uring ring{};
-    enum class state { unset, ready, failed } ring_state = state::unset;
+    // absent: none could be set up; failed: it failed in use, and the
+    // kernel may still write into the buffers.
+    enum class state { unset, ready, absent, failed } ring_state = state::unset;
     // Closes submitted but not yet reaped: their completions come in with
     // the next batch's.
     unsigned closes_in_flight = 0;
@@ -126,7 +128,7 @@ struct uring_worker {
 
     bool ready() {
         if (ring_state == state::unset) {
-            ring_state = set_up(ring) == 0 ? state::ready : state::failed;
+            ring_state = set_up(ring) == 0 ? state::ready : state::absent;
         }
         return ring_state == state::ready;
     }
