@@ -61,8 +61,7 @@ probe_result probe_file(int fd, file_row& row, const std::optional<file_identity
     return probe_result::row;
 }
 
-probe_result probe_walked_file(int dir_fd, const char* name, file_row& row) {
-    const file_inspection inspection = inspect_at(dir_fd, name);
+probe_result take_walked_file(const file_inspection& inspection, file_row& row) {
     // ELOOP: a link now, ENXIO: a socket or a device with no driver. Either,
     // like anything else that is no longer a regular file, is what the walk
     // would have skipped had the listing been read a moment later.
@@ -75,6 +74,10 @@ probe_result probe_walked_file(int dir_fd, const char* name, file_row& row) {
     }
     fill_row(inspection, row);
     return probe_result::row;
+}
+
+probe_result probe_walked_file(int dir_fd, const char* name, file_row& row) {
+    return take_walked_file(inspect_at(dir_fd, name), row);
 }
 
 }  // namespace qevr::scan

@@ -70,4 +70,9 @@ probe_result probe_file(int fd, file_row& row, const std::optional<file_identity
 // FIFO, a device, a socket, a directory) is skipped.
 probe_result probe_walked_file(int dir_fd, const char* name, file_row& row);
 
+// The same for a file met in a walk that the caller opened with inspect_at's
+// flags and inspected for regular files only (inspect_first_read), or failed
+// to open: `inspection` says which.
+probe_result take_walked_file(const file_inspection& inspection, file_row& row);
+
 }  // namespace qevr::scan

@@ -15,7 +15,6 @@ namespace qevr::scan {
 
 namespace {
 
-constexpr unsigned max_default_threads = 4;
 // Starting and joining a thread costs about as much as reading ten files
 // (some 45 us against 5 us per file, measured on Linux x86-64); a run
 // shorter than two threads' worth is read on the calling thread alone.
@@ -278,7 +277,8 @@ unsigned allowed_processors() {
         return 1;
     }
     const int count = CPU_COUNT(&allowed);
-    return std::clamp(static_cast<unsigned>(std::max(count, 1)), 1U, max_default_threads);
+    return std::clamp(static_cast<unsigned>(std::max(count, 1)), 1U,
+                      probe_pool::most_default_threads);
 }
 
 }  // namespace

@@ -46,6 +46,8 @@ class probe_pool {
 public:
     // The most files a batch_reader is given at once.
     static constexpr std::size_t max_batch = 64;
+    // The most threads a pool of `threads` 0 reads on.
+    static constexpr unsigned most_default_threads = 4;
 
     explicit probe_pool(unsigned threads = 0);
     probe_pool(const probe_pool&) = delete;

@@ -17,6 +17,7 @@
 
 #include "file_probe.hpp"
 #include "ordered_probe.hpp"
+#include "uring_engine.hpp"
 
 namespace qevr::scan {
 namespace {
@@ -375,10 +376,10 @@ private:
         };
         for (std::size_t from = first; from < last && !state_.out.failed;) {
             std::size_t again = last;
-            state_.pool.run(
-                last - from,
-                [&list, from, dir_fd](std::size_t index, file_row& row) {
-                    return probe_walked_file(dir_fd, list.c_name(list.entries[from + index]), row);
+            read_walked_files(
+                state_.pool, state_.uring, dir_fd, last - from,
+                [&list, from](std::size_t index) {
+                    return list.c_name(list.entries[from + index]);
                 },
                 [&](std::size_t index, probe_result result, const file_row& row) {
                     if (out_of_descriptors(row)) {
@@ -444,8 +445,15 @@ void prepare_descriptors(scan_state& state) {
             limit = raised;
         }
     }
-    const rlim_t spare =
-        limit.rlim_cur > other_descriptors ? limit.rlim_cur - other_descriptors : 0;
+    // io_uring's batches need their own descriptors; below that many, and
+    // a walk as deep as most are, the files are read on threads.
+    if (limit.rlim_cur <
+        other_descriptors + uring_engine::descriptors_held + most_directories_held) {
+        state.uring.refuse();
+    }
+    const rlim_t held =
+        other_descriptors + (state.uring.may_be_usable() ? uring_engine::descriptors_held : 0);
+    const rlim_t spare = limit.rlim_cur > held ? limit.rlim_cur - held : 0;
     state.directories_held =
         spare >= most_directories_held
             ? most_directories_held

@@ -10,6 +10,7 @@
 #include "output/output_buffer.hpp"
 #include "progress.hpp"
 #include "row_format.hpp"
+#include "uring_engine.hpp"
 
 namespace qevr::scan {
 
@@ -21,6 +22,8 @@ struct scan_state {
     scan_progress progress;  // counts every row written
     // The threads many files are read on, for the whole scan.
     probe_pool pool;
+    // What the files of a walk are read through, io_uring where it serves.
+    uring_engine uring;
     // The list of paths being read, when it is not a regular file: a path
     // naming it is not read.
     std::optional<file_identity> list;
@@ -29,7 +32,8 @@ struct scan_state {
 };
 
 // Raises the soft limit on open descriptors to the hard limit, as tools
-// that walk large trees do, and sizes `state.directories_held` to the limit.
+// that walk large trees do, and sizes `state.directories_held` to the limit;
+// below a few hundred descriptors, io_uring is not used.
 void prepare_descriptors(scan_state& state);
 
 // A path from the command line or a list, opened as given (a symbolic link

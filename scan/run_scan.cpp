@@ -15,10 +15,10 @@ namespace {
 
 // Lines on standard error; if even those cannot be written, the status
 // says it all.
-void report_usage() {
+void report_line(std::string_view line) {
     output::output_buffer err;
     err.fd = STDERR_FILENO;
-    put(err, texts::usage);
+    put(err, line);
     static_cast<void>(flush(err));
 }
 
@@ -43,7 +43,12 @@ int scan(const scan_options& options) {
     scan_state state;
     state.form = options.form;
     state.filter = options.filter;
+    state.uring.choose(options.io);
     prepare_descriptors(state);
+    if (options.io == io_engine::uring && !state.uring.usable()) {
+        report_line(texts::uring_refused);
+        return exit_status::failure;
+    }
     int list_fd = -1;
     if (options.files0_from != nullptr) {
         list_fd = open_path_list(options.files0_from);
@@ -79,7 +84,7 @@ int run_scan(int argc, char** argv) {
     const scan_options options = parse_options(argc, argv);
     switch (options.action) {
     case scan_action::usage_error:
-        report_usage();
+        report_line(texts::usage);
         return exit_status::failure;
     case scan_action::option_error:
         report_option_error(options);

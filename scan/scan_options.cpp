@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
+#include <string_view>
 
 #include <getopt.h>
 #include <unistd.h>
@@ -21,11 +23,12 @@ enum option_code : int {
     exclude_code,
     progress_code,
     no_progress_code,
+    io_code,
     help_code,
     version_code
 };
 
-constexpr std::array<option, 10> long_options{{
+constexpr std::array<option, 11> long_options{{
     {"json", no_argument, nullptr, json_code},
     {"csv", no_argument, nullptr, csv_code},
     {"files0-from", required_argument, nullptr, files0_from_code},
@@ -33,6 +36,7 @@ constexpr std::array<option, 10> long_options{{
     {"exclude", required_argument, nullptr, exclude_code},
     {"progress", no_argument, nullptr, progress_code},
     {"no-progress", no_argument, nullptr, no_progress_code},
+    {"io", required_argument, nullptr, io_code},
     {"help", no_argument, nullptr, help_code},
     {"version", no_argument, nullptr, version_code},
     {nullptr, 0, nullptr, 0},
@@ -58,6 +62,15 @@ void describe_fault(scan_options& options, char** argv) {
     // Any letter is refused, as QEVR_scan has no short options.
     options.fault = option_fault::invalid_short;
     options.bad_letter = static_cast<char>(refused);
+}
+
+std::optional<io_engine> engine_named(std::string_view name) {
+    for (std::size_t i = 0; i < texts::engine_names.size(); ++i) {
+        if (name == texts::engine_names[i]) {
+            return static_cast<io_engine>(i);
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -100,6 +113,15 @@ scan_options parse_options(int argc, char** argv) {
         case no_progress_code:
             options.progress = progress_choice::off;
             break;
+        case io_code:
+            if (const std::optional<io_engine> engine = engine_named(::optarg)) {
+                options.io = *engine;
+                break;
+            }
+            options.action = scan_action::option_error;
+            options.fault = option_fault::invalid_engine;
+            options.bad_option = ::optarg;
+            return options;
         case help_code:
             help = true;
             break;
@@ -150,6 +172,11 @@ void report_option_error(const scan_options& options) {
         put(err, options.bad_option);
         put(err, options.fault == option_fault::needs_argument ? texts::needs_argument
                                                                : texts::takes_no_argument);
+        break;
+    case option_fault::invalid_engine:
+        put(err, texts::invalid_argument);
+        put_escaped(options.bad_option);
+        put(err, texts::for_io);
         break;
     }
     put(err, texts::try_help);

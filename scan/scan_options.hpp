@@ -5,6 +5,7 @@
 
 #include "name_filter.hpp"
 #include "row_format.hpp"
+#include "uring_engine.hpp"
 
 namespace qevr::scan {
 
@@ -14,7 +15,13 @@ enum class scan_action { scan, help, version, usage_error, option_error };
 enum class progress_choice { automatic, on, off };
 
 // What is wrong with an option that getopt_long refused.
-enum class option_fault { unrecognized, invalid_short, needs_argument, takes_no_argument };
+enum class option_fault {
+    unrecognized,
+    invalid_short,
+    needs_argument,
+    takes_no_argument,
+    invalid_engine,  // --io naming no engine
+};
 
 struct scan_options {
     scan_action action = scan_action::scan;
@@ -23,8 +30,10 @@ struct scan_options {
     std::span<char* const> paths;
     name_filter filter;
     progress_choice progress = progress_choice::automatic;
-    // For option_error: the argument as given (unrecognized) or the long
-    // option's whole name; the letter for invalid_short.
+    io_engine io = io_engine::automatic;
+    // For option_error: the argument as given (unrecognized), the long
+    // option's whole name, or the engine named (invalid_engine); the letter
+    // for invalid_short.
     option_fault fault = option_fault::unrecognized;
     std::string_view bad_option;
     char bad_letter = 0;

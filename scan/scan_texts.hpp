@@ -36,6 +36,11 @@ inline constexpr std::string_view option_named = "QEVR_scan: option '--";
 inline constexpr std::string_view needs_argument = "' requires an argument\n";
 inline constexpr std::string_view takes_no_argument = "' doesn't allow an argument\n";
 inline constexpr std::string_view quote_end = "'\n";
+// An --io that names no engine, as GNU tools word an invalid argument:
+// "QEVR_scan: invalid argument 'fast' for '--io'", then the valid ones.
+inline constexpr std::string_view invalid_argument = "QEVR_scan: invalid argument '";
+inline constexpr std::string_view for_io =
+    "' for '--io'\nValid arguments are:\n  - 'auto'\n  - 'uring'\n  - 'threads'\n";
 inline constexpr std::string_view try_help = "Try 'QEVR_scan --help' for more information.\n";
 
 inline constexpr std::string_view help_body =
@@ -57,6 +62,9 @@ inline constexpr std::string_view help_body =
     "  --progress           show the progress on standard error, as is done when\n"
     "                       it is a terminal and standard output is not\n"
     "  --no-progress        never show the progress\n"
+    "  --io=ENGINE          how a walk's files are read: auto (the default)\n"
+    "                       through io_uring where the kernel allows it, else\n"
+    "                       on threads; uring or threads to name one\n"
     "  --help               print this help and exit\n"
     "  --version            print the version and exit\n"
     "\n"
@@ -84,6 +92,12 @@ inline constexpr std::string_view files = " files";
 inline constexpr std::string_view ok_files_play = "; ok files play ";
 // After the playing time when an ok file plays longer than 2^64 - 1 ms.
 inline constexpr std::string_view or_more = " or more";
+
+// Indexed by io_engine, as --io names them.
+inline constexpr std::array<std::string_view, 3> engine_names{"auto", "uring", "threads"};
+
+// For --io=uring where the kernel refuses io_uring or the build lacks it.
+inline constexpr std::string_view uring_refused = "QEVR_scan: io_uring is not available\n";
 
 inline constexpr std::string_view version = "QEVR_scan " QEVR_HEADER_VERSION_STRING "\n";
 

@@ -276,7 +276,13 @@ INSTANTIATE_TEST_SUITE_P(
         option_error_case{"abbreviated_with_a_value",
                           {"--js=yes", "x"},
                           "option '--json' doesn't allow an argument"},
-        option_error_case{"control_byte", {"--\x1b[2J", "x"}, "unrecognized option '--\\033[2J'"}),
+        option_error_case{"control_byte", {"--\x1b[2J", "x"}, "unrecognized option '--\\033[2J'"},
+        option_error_case{
+            "io_without_its_engine", {"x", "--io"}, "option '--io' requires an argument"},
+        option_error_case{"io_naming_no_engine",
+                          {"--io=fast\t", "x"},
+                          "invalid argument 'fast\\t' for '--io'\nValid arguments are:\n"
+                          "  - 'auto'\n  - 'uring'\n  - 'threads'"}),
     testing::case_name{});
 
 // A folder of recordings and the files that gather beside them, by name

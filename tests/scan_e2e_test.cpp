@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -55,6 +57,7 @@ using testing::heading;
 using testing::no_fields;
 using testing::ok_row;
 using testing::run_scan;
+using testing::uring_usable;
 
 const std::string usage_line =
     "Usage: QEVR_scan [OPTION]... [--] PATH...\n"
@@ -694,14 +697,14 @@ TEST_F(scan_e2e, agrees_field_for_field_with_what_qevr_info_reports) {
 // strace with the calls one file costs, one log per thread (LOG.TID), as
 // a folder's files may be read on several. LeakSanitizer cannot work under
 // a tracer, so a sanitizer build's leak check is left to the other tests.
-std::vector<std::string> strace_wrapper(const std::string& log) {
+std::vector<std::string> strace_wrapper(const std::string& log, const std::string& more = "") {
     return {"/usr/bin/strace",
             "-qq",
             "-ff",
             "-E",
             "ASAN_OPTIONS=detect_leaks=0",
             "-e",
-            "trace=openat,read,lseek,close,%fstat",
+            "trace=openat,read,lseek,close,%fstat" + more,
             "-o",
             log};
 }
@@ -757,7 +760,8 @@ void remove_logs(const std::string& log) {
     }
 }
 
-TEST_F(scan_e2e, costs_an_open_an_fstat_one_read_and_a_close_per_file) {
+// On threads, each file costs its own calls.
+TEST_F(scan_e2e, costs_an_open_an_fstat_one_read_and_a_close_per_file_on_threads) {
     if (testing::under_valgrind() || ::access("/usr/bin/strace", X_OK) != 0) {
         GTEST_SKIP() << "needs /usr/bin/strace, and a run not under valgrind";
     }
@@ -769,7 +773,8 @@ TEST_F(scan_e2e, costs_an_open_an_fstat_one_read_and_a_close_per_file) {
     write({}, "walk/empty");
     const std::string given = write(qevrpcm_recording({}), "given");
     const std::string log = path("strace.log");
-    const auto result = run_scan({path("walk"), given}, {.wrapper = strace_wrapper(log)});
+    const auto result =
+        run_scan({"--io=threads", path("walk"), given}, {.wrapper = strace_wrapper(log)});
     ASSERT_TRUE(result.has_value());
     ASSERT_EQ(result->status, 1) << result->err;
     // The fstat tells a regular file and its size: an ADPCM file's data
@@ -798,12 +803,96 @@ TEST_F(scan_e2e, costs_each_file_of_a_large_folder_the_same_calls_on_any_thread)
     }
     const std::vector<std::string> files = make_large_tree(dir);
     const std::string log = path("strace.log");
-    const auto result = run_scan({path("large")}, {.wrapper = strace_wrapper(log)});
+    const auto result = run_scan({"--io=threads", path("large")}, {.wrapper = strace_wrapper(log)});
     ASSERT_TRUE(result.has_value());
     ASSERT_EQ(result->status, 1) << result->err;
     const std::vector<std::string> plain{"openat", "fstat", "read", "close"};
     for (const std::string& file : files) {
         EXPECT_EQ(calls_on(log, fs::path(file).filename().string()), plain) << file;
+    }
+}
+
+// The calls of every thread's log, by name, fstat by one name whatever the
+// C library calls it.
+std::map<std::string, std::size_t> count_calls(const std::string& log) {
+    std::map<std::string, std::size_t> calls;
+    const fs::path prefix(log);
+    for (const fs::directory_entry& entry : fs::directory_iterator(prefix.parent_path())) {
+        if (!entry.path().filename().string().starts_with(prefix.filename().string() + ".")) {
+            continue;
+        }
+        std::ifstream lines(entry.path());
+        for (std::string line; std::getline(lines, line);) {
+            const std::string call = line.substr(0, line.find('('));
+            ++calls[call.find("stat") != std::string::npos ? "fstat" : call];
+        }
+    }
+    return calls;
+}
+
+// Through io_uring a walked file costs one fstat of its own and no call to
+// open, read or close it: those go to the kernel a batch of up to 64
+// files at a time, in three submissions.
+TEST_F(scan_e2e, costs_each_walked_file_an_fstat_and_a_share_of_a_batch_through_io_uring) {
+    if (testing::under_valgrind() || ::access("/usr/bin/strace", X_OK) != 0 || !uring_usable()) {
+        GTEST_SKIP() << "needs io_uring, /usr/bin/strace, and a run not under valgrind";
+    }
+    const std::vector<std::string> files = make_large_tree(dir);
+    const std::string log = path("strace.log");
+    const auto result = run_scan({"--io=uring", path("large")},
+                                 {.wrapper = strace_wrapper(log, ",io_uring_enter")});
+    ASSERT_TRUE(result.has_value());
+    ASSERT_EQ(result->status, 1) << result->err;
+    std::map<std::string, std::size_t> calls = count_calls(log);
+    // Beside the files: the folders' own opens, fstats, reads and closes,
+    // and a sanitizer's or the dynamic loader's.
+    EXPECT_GE(calls["fstat"], files.size());
+    EXPECT_LE(calls["fstat"], files.size() + 10);
+    EXPECT_LE(calls["openat"] + calls["read"] + calls["close"], files.size() / 4);
+    // Three runs of files (the folder's, split by a subfolder, and its).
+    EXPECT_GT(calls["io_uring_enter"], 0U);
+    EXPECT_LE(calls["io_uring_enter"], 3 * (files.size() / 64 + 3));
+}
+
+std::vector<std::string> with(std::vector<std::string> args, const std::string& option) {
+    args.insert(args.begin(), option);
+    return args;
+}
+
+TEST_F(scan_e2e, writes_the_same_rows_through_io_uring_as_on_threads) {
+    if (!uring_usable()) {
+        GTEST_SKIP() << "the kernel refuses io_uring here, or the build has no liburing";
+    }
+    make_large_tree(dir);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{path("large")}, {"--json", path("large")}}) {
+        const auto on_threads = run_scan(with(args, "--io=threads"));
+        ASSERT_TRUE(on_threads.has_value());
+        ASSERT_EQ(on_threads->status, 1) << on_threads->err;
+        ASSERT_GT(on_threads->out.size(), 40000U);
+        expect_run(run_scan(with(args, "--io=uring")), on_threads->out, "", 1);
+        expect_run(run_scan(with(args, "--io=uring"), {.wrapper = one_processor}), on_threads->out,
+                   "", 1);
+        expect_run(run_scan(with(args, "--io=auto")), on_threads->out, "", 1);
+    }
+}
+
+// Where io_uring is refused, as a container runtime's seccomp filter (EPERM)
+// or a kernel without it (ENOSYS) refuses it, QEVR_scan reads on threads
+// alone without a word; asked for io_uring by name, it says it has none.
+TEST_F(scan_e2e, reads_on_threads_without_a_word_where_io_uring_is_refused) {
+    make_large_tree(dir);
+    const auto on_threads = run_scan({"--io=threads", path("large")});
+    ASSERT_TRUE(on_threads.has_value());
+    for (const int refusal : {EPERM, ENOSYS}) {
+        SCOPED_TRACE(refusal);
+        const auto refused = run_scan({"--io=auto", path("large")}, {.refuse_io_uring = refusal});
+        if (!refused) {
+            GTEST_SKIP() << "cannot install a seccomp filter here";
+        }
+        expect_run(refused, on_threads->out, "", 1);
+        expect_run(run_scan({"--io=uring", path("large")}, {.refuse_io_uring = refusal}), "",
+                   "QEVR_scan: io_uring is not available\n", 2);
     }
 }
 

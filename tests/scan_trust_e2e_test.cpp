@@ -225,13 +225,19 @@ TEST_P(scan_limit_e2e, gives_every_row_on_any_number_of_threads) {
     const std::string level_8_file = ok_row(deep + "/f", directory_chain::comment(8));
     expected.insert(expected.find(level_8_file), wide_rows);
     const auto wrapper = limited(GetParam().limits);
-    expect_run(run_scan({path("tree")}, {.wrapper = wrapper}), heading + expected, "", 0);
-    expect_run(run_scan({path("tree")}, {.wrapper = joined(wrapper, one_processor)}),
+    // io_uring's batches want more descriptors than any of these limits
+    // leaves: asked for by name, it is not available, and the default reads
+    // on threads.
+    expect_run(run_scan({"--io=uring", path("tree")}, {.wrapper = wrapper}), "",
+               "QEVR_scan: io_uring is not available\n", 2);
+    expect_run(run_scan({"--io=auto", path("tree")}, {.wrapper = wrapper}), heading + expected, "",
+               0);
+    expect_run(run_scan({"--io=auto", path("tree")}, {.wrapper = joined(wrapper, one_processor)}),
                heading + expected, "", 0);
     // Paths as given are read on threads too, with the list open besides.
-    expect_run(
-        run_scan({"--files0-from=" + write(to_bytes(wide_list), "list")}, {.wrapper = wrapper}),
-        heading + wide_rows, "", 0);
+    expect_run(run_scan({"--io=auto", "--files0-from=" + write(to_bytes(wide_list), "list")},
+                        {.wrapper = wrapper}),
+               heading + wide_rows, "", 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -251,6 +257,9 @@ struct fault_case {
     std::string traced;  // the path faults are injected on, below the tree
     std::string injection;
     std::vector<std::pair<std::string, std::string>> rows;  // path below the tree, status
+    // A read through io_uring is no system call of its own for strace to
+    // fail, so a failing read is tried on threads.
+    std::string engine;
 };
 
 class scan_fault_e2e : public scan_trust_e2e, public ::testing::WithParamInterface<fault_case> {};
@@ -267,9 +276,10 @@ TEST_P(scan_fault_e2e, gives_a_row_for_each_failure) {
         const std::string at = path("tree" + below);
         expected += status == "ok" ? ok_row(at) : bare_row(at, status);
     }
-    const auto result =
-        run_scan({path("tree")},
-                 {.wrapper = traced(path("tree" + GetParam().traced), GetParam().injection)});
+    const auto result = run_scan(
+        GetParam().engine.empty() ? std::vector<std::string>{path("tree")}
+                                  : std::vector<std::string>{GetParam().engine, path("tree")},
+        {.wrapper = traced(path("tree" + GetParam().traced), GetParam().injection)});
     expect_run(result, expected, "", 1);
 }
 
@@ -291,7 +301,8 @@ INSTANTIATE_TEST_SUITE_P(
         fault_case{"read_fails",
                    "/sub/b",
                    "read:error=EIO",
-                   {{"/a", "ok"}, {"/sub/b", "read_failed"}, {"/z", "ok"}}},
+                   {{"/a", "ok"}, {"/sub/b", "read_failed"}, {"/z", "ok"}},
+                   "--io=threads"},
         fault_case{"fstat_fails",
                    "/sub/b",
                    "%fstat:error=EIO",
@@ -465,8 +476,9 @@ TEST_P(scan_move_e2e, takes_a_directory_back_only_where_it_left_it) {
         }
     });
     ASSERT_TRUE(mover.watching());
+    // Too few descriptors for io_uring: the default reads on threads.
     const auto result =
-        run_scan({path("tree")},
+        run_scan({"--io=auto", path("tree")},
                  {.wrapper = joined(traced(deepest, wait_after_listing), limited("ulimit -n 13"))});
     ASSERT_TRUE(mover.finish()) << "the deepest listing was never read";
     std::string expected = heading;

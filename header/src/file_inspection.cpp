@@ -1,9 +1,11 @@
 #include "qevr/file_inspection.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -82,11 +84,11 @@ void judge(file_inspection& result) {
     result.truncated = result.file_size && announces_more_than(*result.file_size, result.header);
 }
 
-// The header and comment, read and decoded: the layout is known from the
-// first bytes, and only then how many more are wanted.
-read_outcome read_header_and_comment(int fd, file_inspection& result, std::uint64_t known_end) {
-    file_start start;
-    take(start, read_once(fd, start.bytes.data(), start.bytes.size()), known_end);
+// The header and comment, decoded from the first read's bytes in `start`
+// and read on where they end early: the layout is known from the first
+// bytes, and only then how many more are wanted.
+read_outcome read_header_and_comment(int fd, file_inspection& result, file_start& start,
+                                     std::uint64_t known_end) {
     read_up_to(fd, start, fmt::first_read_size, known_end);
     const std::optional<header_layout> layout = recognise_layout(header_prefix(start));
     if (!layout) {
@@ -107,8 +109,6 @@ read_outcome read_header_and_comment(int fd, file_inspection& result, std::uint6
     return {.size = start.size, .failed = start.failed, .error = start.error};
 }
 
-void read_verdict(int fd, file_inspection& result);
-
 // `fd` is what open gave: -1 for a file that could not be opened, whose
 // errno is still set.
 file_inspection inspect_and_close(int fd, inspected_kinds kinds) {
@@ -122,10 +122,13 @@ file_inspection inspect_and_close(int fd, inspected_kinds kinds) {
     return result;
 }
 
-void read_verdict(int fd, file_inspection& result) {
+// `first` is what the first read of up to start.bytes.size() bytes gave,
+// its bytes already at the start of `start`.
+void read_verdict(int fd, file_inspection& result, file_start& start, const read_outcome& first) {
     const std::uint64_t known_end =
         result.kind == file_kind::regular ? result.file_size.value_or(end_unknown) : end_unknown;
-    const read_outcome outcome = read_header_and_comment(fd, result, known_end);
+    take(start, first, known_end);
+    const read_outcome outcome = read_header_and_comment(fd, result, start, known_end);
     // Whatever arrived before a read error, it is not the file's verdict:
     // a bad sector is neither a foreign file nor a short comment.
     if (outcome.failed) {
@@ -142,6 +145,46 @@ void read_verdict(int fd, file_inspection& result) {
     }
 }
 
+// The kind and size as fstat gave them; false when `kinds` leaves the file
+// unread, and it is then not_recognised.
+bool known_kind(file_inspection& result, file_kind kind, std::uint64_t size,
+                inspected_kinds kinds) {
+    result.kind = kind;
+    if (kind == file_kind::regular) {
+        result.file_size = size;
+    }
+    if (kind == file_kind::directory ||
+        (kinds == inspected_kinds::regular_only && kind != file_kind::regular)) {
+        result.status = header_status::not_recognised;
+        return false;
+    }
+    return true;
+}
+
+// The caller's first read, as read_once would have given it: a read
+// refused for now or interrupted is made again, here.
+read_outcome caller_read(int fd, const first_read& first, file_start& start) {
+    switch (first.error) {
+    case 0: {
+        const std::size_t count = std::min(first.count, start.bytes.size());
+        if (count > 0) {
+            std::memcpy(start.bytes.data(), first.bytes, count);
+        }
+        return {.size = count};
+    }
+    case EISDIR:
+        return {};
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case EINTR:
+        return read_once(fd, start.bytes.data(), start.bytes.size());
+    default:
+        return {.size = 0, .failed = true, .error = first.error};
+    }
+}
+
 }  // namespace
 
 file_inspection inspect_descriptor(int fd, inspected_kinds kinds) {
@@ -152,16 +195,20 @@ file_inspection inspect_descriptor(int fd, inspected_kinds kinds) {
         result.error = errno;
         return result;
     }
-    result.kind = kind_of(status.st_mode);
-    if (result.kind == file_kind::regular) {
-        result.file_size = static_cast<std::uint64_t>(status.st_size);
+    if (known_kind(result, kind_of(status.st_mode), static_cast<std::uint64_t>(status.st_size),
+                   kinds)) {
+        file_start start;
+        read_verdict(fd, result, start, read_once(fd, start.bytes.data(), start.bytes.size()));
     }
-    if (result.kind == file_kind::directory ||
-        (kinds == inspected_kinds::regular_only && result.kind != file_kind::regular)) {
-        result.status = header_status::not_recognised;
-        return result;
+    return result;
+}
+
+file_inspection inspect_first_read(int fd, const first_read& first, inspected_kinds kinds) {
+    file_inspection result;
+    if (known_kind(result, first.kind, first.size, kinds)) {
+        file_start start;
+        read_verdict(fd, result, start, caller_read(fd, first, start));
     }
-    read_verdict(fd, result);
     return result;
 }
 

@@ -3,14 +3,19 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <stdexcept>
 #include <string_view>
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -75,6 +80,26 @@ child_fds make_child_fds(output_target output, bool error_terminal) {
     return fds;
 }
 
+// A seccomp filter that fails io_uring_setup with `error` and lets every
+// other call through, for this process and the program it executes.
+bool refuse_io_uring(int error) {
+#ifdef __NR_io_uring_setup
+    std::array<sock_filter, 4> filter{{
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_io_uring_setup, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K,
+                 SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    }};
+    const sock_fprog program{.len = static_cast<unsigned short>(filter.size()),
+                             .filter = filter.data()};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+#else
+    return error != 0;  // no io_uring to refuse
+#endif
+}
+
 // Only async-signal-safe calls between fork and exec.
 [[noreturn]] void exec_child(const std::vector<char*>& argv, const child_fds& fds,
                              const run_options& options) {
@@ -91,6 +116,9 @@ child_fds make_child_fds(output_target output, bool error_terminal) {
     ::dup2(fds.err_write, STDERR_FILENO);
     if (options.as_nobody &&
         (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)) {
+        ::_exit(exec_failed_status);
+    }
+    if (options.refuse_io_uring != 0 && !refuse_io_uring(options.refuse_io_uring)) {
         ::_exit(exec_failed_status);
     }
     ::execv(argv[0], argv.data());

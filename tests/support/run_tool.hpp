@@ -24,6 +24,10 @@ struct run_options {
     bool stdin_closed = false;
     // Run as the unprivileged user nobody; needs root.
     bool as_nobody = false;
+    // Nonzero: the tool's process is refused io_uring, its io_uring_setup
+    // failing with this errno, as under a container runtime's seccomp
+    // filter (EPERM) or a kernel without io_uring (ENOSYS).
+    int refuse_io_uring = 0;
     // A command that runs the tool, such as strace with its options; the
     // tool's path and arguments follow it (after the emulator's command, in
     // a cross build).

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -47,11 +48,44 @@ inline std::optional<std::string> host_output(const std::string& command) {
     return ::pclose(pipe) == 0 ? std::optional<std::string>(out) : std::nullopt;
 }
 
-inline std::optional<run_result> run_scan(const std::vector<std::string>& args,
-                                          run_options options = {}) {
+// The engine CTest runs a whole suite with (uring, threads), given to
+// every run_scan as --io; none, QEVR_scan's default.
+inline std::string engine_under_test() {
+    const char* engine = std::getenv("QEVR_TEST_SCAN_IO");
+    return engine == nullptr ? "" : engine;
+}
+
+inline std::optional<run_result> run_scan(std::vector<std::string> args, run_options options = {}) {
     options.executable = QEVR_SCAN_PATH;
+    if (const std::string engine = engine_under_test(); !engine.empty()) {
+        args.insert(args.begin(), "--io=" + engine);
+    }
     return run_tool(args, options);
 }
+
+// Whether io_uring serves here: where it is refused, or the build has no
+// liburing, QEVR_scan --io=uring says so and exits 2.
+inline bool uring_usable() {
+    static const bool usable = [] {
+        const std::optional<run_result> result =
+            run_tool({"--io=uring", "/dev/null"}, {.executable = QEVR_SCAN_PATH});
+        return result && result->status != 2;
+    }();
+    return usable;
+}
+
+// A suite run with io_uring named is skipped whole where io_uring does not serve.
+class engine_environment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        if (engine_under_test() == "uring" && !uring_usable()) {
+            GTEST_SKIP() << "io_uring does not serve here";
+        }
+    }
+};
+
+inline ::testing::Environment* const scan_engine_environment =
+    ::testing::AddGlobalTestEnvironment(new engine_environment);
 
 inline void expect_run(const std::optional<run_result>& result, const std::string& out,
                        const std::string& err, int status) {

@@ -4,6 +4,7 @@
 // QEVR_scan writes in a row. Reads no more than the header and the longest
 // comment, in one read for a regular file.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -55,6 +56,27 @@ struct file_inspection {
 // without blocking (a FIFO) is waited on while its writer is there.
 [[nodiscard]] QEVR_HEADER_EXPORT file_inspection
 inspect_descriptor(int fd, inspected_kinds kinds = inspected_kinds::any);
+
+// What a caller that makes a file's first system calls itself, many files
+// at a time (QEVR_scan does, through io_uring), learnt of one file it
+// opened: the kind and size fstat gave, then what one read of up to
+// max_header_size + max_comment_size bytes from the file's start gave.
+struct first_read {
+    file_kind kind = file_kind::other;
+    std::uint64_t size = 0;       // st_size; counts for a regular file only
+    const void* bytes = nullptr;  // the bytes the read gave
+    std::size_t count = 0;
+    int error = 0;  // the read's errno; 0 when it gave bytes or the end
+};
+
+// What inspect_descriptor(fd, kinds) gives for a file whose fstat and first
+// read were `first`, so that a caller's verdict is the library's to the
+// byte. Where inspect_descriptor would read again (a pipe that delivers in
+// pieces; a first read refused for now, EAGAIN, or interrupted) this reads
+// from `fd`'s current position, so `fd` stays open until it returns. For a
+// kind that `kinds` leaves unread the read need not have been made.
+[[nodiscard]] QEVR_HEADER_EXPORT file_inspection
+inspect_first_read(int fd, const first_read& first, inspected_kinds kinds = inspected_kinds::any);
 
 // Opens `path` (following links, without waiting for a FIFO's writer to
 // appear: a FIFO with no writer reads as empty), inspects it and closes it.

@@ -1,0 +1,390 @@
+#include "uring_engine.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "qevr/file_inspection.hpp"
+#include "qevr/header_decoder.hpp"
+
+#if QEVR_HAVE_LIBURING
+#include <liburing.h>
+#endif
+
+namespace qevr::scan {
+
+#if QEVR_HAVE_LIBURING
+
+namespace {
+
+// Files per batch, each the size of a submission. The calls per file are
+// the same for any batch; measured on Linux 6.18 (x86-64, ext4 on a virtio
+// disk, 100,000 files of 1 KiB in one folder, medians), batches of 16, 32
+// and 64 took 776, 720 and 722 ms on one processor against the walking
+// floor's 880 (bench/scan_walk_floor.c), 296, 293 and 317 ms on four
+// threads, and 2.4 to 3.1, 1.8 to 2.3 and 2.1 to 2.6 s from a cold cache,
+// where the floor took 12.5 to 19.8 s. 64 is the most the pool hands a
+// reader at once.
+constexpr unsigned batch_files = uring_engine::batch_files;
+// One submission queue entry per file of a batch; the completion queue the
+// kernel makes twice as long holds a batch's closes beside the next one's
+// opens.
+constexpr unsigned ring_entries = batch_files;
+static_assert(batch_files <= probe_pool::max_batch);
+
+// As inspect_at opens a file met in a walk: no link followed, and a FIFO
+// opened without waiting for a writer, to be told apart by its fstat.
+constexpr int open_flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+constexpr unsigned read_size = max_header_size + max_comment_size;
+
+// What a completion is for: the operation in the top byte, the file's
+// place in its batch below.
+enum class step : std::uint64_t { open = 1, read = 2, close = 3 };
+
+std::uint64_t tag(step what, unsigned index) {
+    return static_cast<std::uint64_t>(what) << 56 | index;
+}
+
+file_kind kind_of(mode_t mode) {
+    if (S_ISREG(mode)) {
+        return file_kind::regular;
+    }
+    return S_ISDIR(mode) ? file_kind::directory : file_kind::other;
+}
+
+// The newest setup first; a kernel that lacks a flag refuses it with
+// EINVAL, and the next set is tried.
+int set_up(io_uring& ring) {
+    constexpr std::array<unsigned, 3> flag_sets {
+#if defined(IORING_SETUP_DEFER_TASKRUN) && defined(IORING_SETUP_SUBMIT_ALL)
+        IORING_SETUP_SUBMIT_ALL | IORING_SETUP_SINGLE_ISSUER | IORING_SETUP_DEFER_TASKRUN,
+#else
+        0U,
+#endif
+#if defined(IORING_SETUP_COOP_TASKRUN) && defined(IORING_SETUP_SUBMIT_ALL)
+            IORING_SETUP_SUBMIT_ALL | IORING_SETUP_COOP_TASKRUN,
+#else
+            0U,
+#endif
+            0U
+    };
+    int result = -EINVAL;
+    for (const unsigned flags : flag_sets) {
+        result = ::io_uring_queue_init(ring_entries, &ring, flags);
+        if (result != -EINVAL) {
+            break;
+        }
+    }
+    if (result < 0) {
+        return result;
+    }
+    io_uring_probe* probe = ::io_uring_get_probe_ring(&ring);
+    const bool supported = probe != nullptr &&
+                           ::io_uring_opcode_supported(probe, IORING_OP_OPENAT) &&
+                           ::io_uring_opcode_supported(probe, IORING_OP_READ) &&
+                           ::io_uring_opcode_supported(probe, IORING_OP_CLOSE);
+    if (probe != nullptr) {
+        ::io_uring_free_probe(probe);
+    }
+    if (!supported) {
+        ::io_uring_queue_exit(&ring);
+        return -EOPNOTSUPP;
+    }
+    return 0;
+}
+
+}  // namespace
+
+// One thread's ring and what one batch of files needs on it.
+struct uring_worker {
+    io_uring ring{};
+    // absent: none could be set up; failed: it failed in use, and the
+    // kernel may still write into the buffers.
+    enum class state { unset, ready, absent, failed } ring_state = state::unset;
+    // Closes submitted but not yet reaped: their completions come in with
+    // the next batch's.
+    unsigned closes_in_flight = 0;
+    std::array<int, batch_files> fd{};
+    std::array<int, batch_files> error{};  // of the open or the fstat
+    std::array<file_kind, batch_files> kind{};
+    std::array<std::uint64_t, batch_files> size{};
+    std::array<int, batch_files> read_result{};
+    std::array<std::array<char, read_size>, batch_files> bytes{};
+
+    uring_worker() = default;
+    uring_worker(const uring_worker&) = delete;
+    uring_worker& operator=(const uring_worker&) = delete;
+    ~uring_worker() {
+        if (ring_state == state::ready) {
+            ::io_uring_queue_exit(&ring);
+        }
+    }
+
+    bool ready() {
+        if (ring_state == state::unset) {
+            ring_state = set_up(ring) == 0 ? state::ready : state::absent;
+        }
+        return ring_state == state::ready;
+    }
+
+    io_uring_sqe* next_entry() {
+        io_uring_sqe* entry = ::io_uring_get_sqe(&ring);
+        if (entry == nullptr) {
+            ::io_uring_submit(&ring);
+            entry = ::io_uring_get_sqe(&ring);
+        }
+        return entry;
+    }
+
+    // Submits what is prepared and waits for `wanted` completions of opens
+    // or reads, taking in passing those of the last batch's closes. False
+    // when the ring fails: the batch is then read without it.
+    template <typename Take>
+    bool complete(unsigned wanted, const Take& take) {
+        unsigned got = 0;
+        while (got < wanted) {
+            const int submitted = ::io_uring_submit_and_wait(&ring, wanted - got);
+            if (submitted < 0 && submitted != -EINTR && submitted != -EAGAIN &&
+                submitted != -EBUSY) {
+                return false;
+            }
+            io_uring_cqe* cqe = nullptr;
+            unsigned head = 0;
+            unsigned seen = 0;
+            io_uring_for_each_cqe(&ring, head, cqe) {
+                ++seen;
+                const auto what = static_cast<step>(cqe->user_data >> 56);
+                if (what == step::close) {
+                    --closes_in_flight;
+                    continue;
+                }
+                take(what, static_cast<unsigned>(cqe->user_data & 0xFFFF), cqe->res);
+                ++got;
+            }
+            ::io_uring_cq_advance(&ring, seen);
+        }
+        return true;
+    }
+
+    bool open_all(int dir_fd, std::size_t first, std::size_t count, const file_namer& name) {
+        for (unsigned i = 0; i < count; ++i) {
+            io_uring_sqe* entry = next_entry();
+            if (entry == nullptr) {
+                return false;
+            }
+            ::io_uring_prep_openat(entry, dir_fd, name(first + i), open_flags, 0);
+            ::io_uring_sqe_set_data64(entry, tag(step::open, i));
+            fd[i] = -1;
+        }
+        return complete(static_cast<unsigned>(count), [this](step, unsigned i, int result) {
+            fd[i] = result >= 0 ? result : -1;
+            error[i] = result >= 0 ? 0 : -result;
+        });
+    }
+
+    // The fstat that tells a regular file, and its size, before anything is
+    // read: io_uring's statx takes no open file of its own and is always
+    // handed to a kernel thread, which cost more than this call per file.
+    void look_at_all(std::size_t count) {
+        for (unsigned i = 0; i < count; ++i) {
+            struct stat status {};
+            if (fd[i] >= 0 && ::fstat(fd[i], &status) != 0) {
+                error[i] = errno;
+            } else if (fd[i] >= 0) {
+                kind[i] = kind_of(status.st_mode);
+                size[i] = static_cast<std::uint64_t>(status.st_size);
+            }
+        }
+    }
+
+    bool is_read(unsigned i) const {
+        return fd[i] >= 0 && error[i] == 0 && kind[i] == file_kind::regular;
+    }
+
+    // From the file's current position, as inspect_descriptor reads, so
+    // that a read the library makes on from there continues this one.
+    bool read_all(std::size_t count) {
+        unsigned reads = 0;
+        for (unsigned i = 0; i < count; ++i) {
+            if (!is_read(i)) {
+                continue;
+            }
+            io_uring_sqe* entry = next_entry();
+            if (entry == nullptr) {
+                return false;
+            }
+            ::io_uring_prep_read(entry, fd[i], bytes[i].data(), read_size, ~std::uint64_t{0});
+            ::io_uring_sqe_set_data64(entry, tag(step::read, i));
+            ++reads;
+        }
+        return complete(reads, [this](step, unsigned i, int result) { read_result[i] = result; });
+    }
+
+    probe_result take_row(unsigned i, file_row& row) const {
+        row = file_row{};
+        file_inspection inspection;
+        if (fd[i] < 0 || error[i] != 0) {
+            // An open that failed, or an fstat after it, as inspect_at has them.
+            inspection.status = fd[i] < 0 ? header_status::open_failed : header_status::read_failed;
+            inspection.error = error[i];
+            return take_walked_file(inspection, row);
+        }
+        const bool failed = read_result[i] < 0;
+        const first_read first{.kind = kind[i],
+                               .size = size[i],
+                               .bytes = bytes[i].data(),
+                               .count = failed ? 0 : static_cast<std::size_t>(read_result[i]),
+                               .error = failed ? -read_result[i] : 0};
+        return take_walked_file(inspect_first_read(fd[i], first, inspected_kinds::regular_only),
+                                row);
+    }
+
+    // Closes without waiting: the next batch's submission reaps them.
+    void close_all(std::size_t count) {
+        for (unsigned i = 0; i < count; ++i) {
+            if (fd[i] < 0) {
+                continue;
+            }
+            io_uring_sqe* entry = next_entry();
+            if (entry == nullptr) {
+                ::close(fd[i]);
+                continue;
+            }
+            ::io_uring_prep_close(entry, fd[i]);
+            ::io_uring_sqe_set_data64(entry, tag(step::close, i));
+            ++closes_in_flight;
+            fd[i] = -1;
+        }
+        if (::io_uring_submit(&ring) < 0) {
+            ring_state = state::failed;
+        }
+    }
+
+    // Whatever this batch opened, closed with plain calls, once the ring
+    // has failed half way.
+    void close_what_is_open(std::size_t count) {
+        for (unsigned i = 0; i < count; ++i) {
+            if (fd[i] >= 0) {
+                ::close(fd[i]);
+                fd[i] = -1;
+            }
+        }
+    }
+
+    bool read_batch(int dir_fd, std::size_t first, const file_namer& name, std::span<file_row> rows,
+                    std::span<probe_result> results) {
+        const std::size_t count = rows.size();
+        const bool opened = open_all(dir_fd, first, count, name);
+        if (opened) {
+            look_at_all(count);
+        }
+        if (!opened || !read_all(count)) {
+            ring_state = state::failed;
+            close_what_is_open(count);
+            return false;
+        }
+        for (unsigned i = 0; i < count; ++i) {
+            results[i] = take_row(i, rows[i]);
+        }
+        close_all(count);
+        return true;
+    }
+};
+
+uring_engine::uring_engine(io_engine choice) : choice_(choice) {
+}
+
+uring_engine::~uring_engine() {
+    // A ring that failed may still have reads in flight into its buffers.
+    for (std::unique_ptr<uring_worker>& worker : workers_) {
+        if (worker && worker->ring_state == uring_worker::state::failed) {
+            static_cast<void>(worker.release());
+        }
+    }
+}
+
+bool uring_engine::may_be_usable() const {
+    return asked_ ? usable_ : choice_ != io_engine::threads;
+}
+
+bool uring_engine::usable() {
+    if (!asked_) {
+        asked_ = true;
+        if (choice_ != io_engine::threads) {
+            workers_.push_back(std::make_unique<uring_worker>());
+            usable_ = workers_.front()->ready();
+        }
+    }
+    return usable_;
+}
+
+void uring_engine::read_files(probe_pool& pool, int dir_fd, std::size_t files,
+                              const file_namer& name, const row_taker& take) {
+    const unsigned threads = pool.threads_for(files);
+    while (workers_.size() < threads) {
+        workers_.push_back(std::make_unique<uring_worker>());
+    }
+    pool.run_batches(
+        files, batch_files,
+        [this, dir_fd, &name](unsigned worker, std::size_t first, std::span<file_row> rows,
+                              std::span<probe_result> results) {
+            uring_worker& self = *workers_[worker];
+            // A thread without a ring of its own reads as the thread engine does.
+            if (!self.ready() || !self.read_batch(dir_fd, first, name, rows, results)) {
+                for (std::size_t i = 0; i < rows.size(); ++i) {
+                    rows[i] = file_row{};
+                    results[i] = probe_walked_file(dir_fd, name(first + i), rows[i]);
+                }
+            }
+        },
+        take);
+}
+
+#else  // a build without liburing reads on threads alone
+
+struct uring_worker {};
+
+uring_engine::uring_engine(io_engine choice) : choice_(choice) {
+}
+
+uring_engine::~uring_engine() = default;
+
+bool uring_engine::may_be_usable() const {
+    return false;
+}
+
+bool uring_engine::usable() {
+    asked_ = true;
+    usable_ = false;
+    static_cast<void>(choice_);
+    return usable_;
+}
+
+void uring_engine::read_files(probe_pool&, int, std::size_t, const file_namer&, const row_taker&) {
+}
+
+#endif
+
+void read_walked_files(probe_pool& pool, uring_engine& engine, int dir_fd, std::size_t files,
+                       const file_namer& name, const row_taker& take) {
+    if (engine.usable()) {
+        engine.read_files(pool, dir_fd, files, name, take);
+        return;
+    }
+    pool.run(
+        files,
+        [dir_fd, &name](std::size_t index, file_row& row) {
+            return probe_walked_file(dir_fd, name(index), row);
+        },
+        take);
+}
+
+}  // namespace qevr::scan

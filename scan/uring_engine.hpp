@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "file_probe.hpp"
+#include "ordered_probe.hpp"
+
+namespace qevr::scan {
+
+// How the regular files a walk meets are read: `automatic` through io_uring
+// where the kernel allows it and on threads alone where it does not,
+// `uring` and `threads` by the one named.
+enum class io_engine { automatic, uring, threads };
+
+// The name of file `index` of a run, relative to its directory.
+using file_namer = std::function<const char*(std::size_t index)>;
+
+struct uring_worker;
+
+// Reads the files of a directory through io_uring, with one ring for each
+// thread of the scan's pool and a batch of files at a time: their opens in
+// one submission, then an fstat each, then their reads in one submission,
+// then their closes. The rows are those inspect_at gives.
+class uring_engine {
+public:
+    // Files a ring holds open at once: a batch.
+    static constexpr std::size_t batch_files = 64;
+    // The descriptors the engine may hold at once, rings included, when it
+    // is usable.
+    static constexpr std::size_t descriptors_held =
+        probe_pool::most_default_threads * (batch_files + 1);
+
+    explicit uring_engine(io_engine choice = io_engine::automatic);
+    uring_engine(const uring_engine&) = delete;
+    uring_engine& operator=(const uring_engine&) = delete;
+    ~uring_engine();
+
+    // Whether the walk's files are read through io_uring. Asked once, on
+    // the first call, of the kernel: a ring must be set up on the calling
+    // thread and open, read and close be among its operations. Always
+    // false for io_engine::threads and in a build without liburing.
+    [[nodiscard]] bool usable();
+
+    // Whether usable() may be true, without asking the kernel.
+    [[nodiscard]] bool may_be_usable() const;
+
+    // The engine a scan asked for; before the first call of usable().
+    void choose(io_engine choice) { choice_ = choice; }
+
+    // Never io_uring, whatever was chosen: where the descriptors a process
+    // may hold are too few for its batches beside a walk's directories.
+    void refuse() {
+        asked_ = true;
+        usable_ = false;
+    }
+
+    // Reads the files `name(0)` to `name(files - 1)` met in a walk of the
+    // directory open as `dir_fd` on the pool's threads, as
+    // probe_walked_file reads them, and hands their results and rows to
+    // `take` in order on the calling thread; usable() must be true.
+    void read_files(probe_pool& pool, int dir_fd, std::size_t files, const file_namer& name,
+                    const row_taker& take);
+
+private:
+    io_engine choice_;
+    bool asked_ = false;
+    bool usable_ = false;
+    std::vector<std::unique_ptr<uring_worker>> workers_;  // one per thread of the pool
+};
+
+// A run of the regular files of one directory listing, as the walk reads
+// it: through `engine` when it is usable, else on the pool's threads with
+// probe_walked_file. The same results and rows either way, handed to
+// `take` in order.
+void read_walked_files(probe_pool& pool, uring_engine& engine, int dir_fd, std::size_t files,
+                       const file_namer& name, const row_taker& take);
+
+}  // namespace qevr::scan

@@ -1,0 +1,138 @@
+// Read through io_uring, a run of names gives the rows inspect_at gives,
+// in order, whatever stands under each name: a file replaced since the
+// listing by anything but a regular file is skipped.
+
+#include "uring_engine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "file_probe.hpp"
+#include "ordered_probe.hpp"
+#include "support/header_files.hpp"
+#include "support/temp_dir.hpp"
+
+namespace qevr {
+namespace {
+
+using scan::file_row;
+using testing::adpcm_file;
+using testing::qevrpcm_file;
+using testing::temp_dir;
+using testing::to_bytes;
+
+// A skipped file's row is never looked at.
+std::string describe(scan::probe_result result, const file_row& row) {
+    if (result == scan::probe_result::skipped) {
+        return "skipped";
+    }
+    const audio_header& h = row.header;
+    return std::to_string(static_cast<int>(row.status)) + ' ' + std::string(h.format_name.view()) +
+           ' ' + std::to_string(h.frequency) + ' ' + std::to_string(h.channels) + ' ' +
+           std::to_string(h.data_length) + ' ' + std::to_string(h.comment_length) + ' ' +
+           std::to_string(row.duration_ms.value) + (row.duration_ms.fits ? "" : "+") + ' ' +
+           std::to_string(row.problems.zero_data_length) +
+           std::to_string(row.problems.zero_frequency) + std::to_string(row.problems.bad_channels) +
+           std::to_string(row.problems.bad_version) + ' ' + std::string(row.comment.view()) + ' ' +
+           (row.file_size ? std::to_string(*row.file_size) : "-");
+}
+
+TEST(scan_uring_engine, gives_the_rows_inspect_at_gives_in_order) {
+    scan::uring_engine engine(scan::io_engine::uring);
+    if (!engine.usable()) {
+        GTEST_SKIP() << "the kernel refuses io_uring here, or the build has no liburing";
+    }
+    // Names of every kind a batch may meet: files of each verdict, and what
+    // replaced a listed file since (a FIFO with a writer, a directory, a
+    // link, nothing), so that only the regular files are read.
+    temp_dir dir;
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < 700; ++i) {
+        const std::string name = std::to_string(10000 + i);
+        names.push_back(name);
+        const auto n = static_cast<std::uint32_t>(i);
+        switch (i % 9) {
+        case 0:
+            dir.write(name, qevrpcm_file({.frequency = n, .comment = name}));
+            break;
+        case 1:
+            dir.write(name, qevrpcm_file({.channels = 3, .comment = std::string(255, 'c')}));
+            break;
+        case 2:
+            dir.write(name, adpcm_file('2', 8000 + n, i * 7));
+            break;
+        case 3:
+            dir.write(name, to_bytes(("RIFF" + name).substr(0, i % 12)));
+            break;
+        case 4:
+            ASSERT_EQ(::mkfifo((dir.path() / name).c_str(), 0600), 0);
+            break;
+        case 5:
+            ASSERT_EQ(::mkdir((dir.path() / name).c_str(), 0700), 0);
+            break;
+        case 6:
+            ASSERT_EQ(::symlink("10000", (dir.path() / name).c_str()), 0);
+            break;
+        case 7:
+            break;  // missing
+        default:
+            dir.write(name, {});
+            break;
+        }
+    }
+    // A writer holds every FIFO open with bytes waiting: a read would take them.
+    std::vector<int> writers;
+    for (std::size_t i = 4; i < names.size(); i += 9) {
+        const int writer = ::open((dir.path() / names[i]).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+        ASSERT_EQ(::write(writer, "QEVRPCM4", 8), 8);
+        writers.push_back(writer);
+    }
+    const int dir_fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir_fd, 0);
+    std::vector<std::string> expected;
+    for (const std::string& name : names) {
+        file_row row;
+        const scan::probe_result result = scan::probe_walked_file(dir_fd, name.c_str(), row);
+        expected.push_back(describe(result, row));
+    }
+    for (const unsigned threads : {1U, 4U}) {
+        scan::probe_pool pool(threads);
+        // Runs of every length: one file, part of a batch, many batches.
+        for (const std::size_t files : {std::size_t{1}, std::size_t{63}, names.size()}) {
+            std::vector<std::string> rows;
+            engine.read_files(
+                pool, dir_fd, files, [&names](std::size_t index) { return names[index].c_str(); },
+                [&rows](std::size_t index, scan::probe_result result, const file_row& row) {
+                    EXPECT_EQ(index, rows.size());
+                    rows.push_back(describe(result, row));
+                    return true;
+                });
+            EXPECT_EQ(rows,
+                      std::vector<std::string>(
+                          expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(files)))
+                << files << " files on " << threads << " threads";
+            // A FIFO read once would hang the next run, emptied.
+            for (const int writer : writers) {
+                char waiting[8];
+                ASSERT_EQ(::read(writer, waiting, sizeof waiting), 8)
+                    << "a FIFO's bytes were taken";
+                ASSERT_EQ(::write(writer, waiting, sizeof waiting), 8);
+            }
+        }
+    }
+    for (const int writer : writers) {
+        ::close(writer);
+    }
+    ::close(dir_fd);
+}
+
+}  // namespace
+}  // namespace qevr
