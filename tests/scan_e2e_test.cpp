@@ -896,5 +896,42 @@ TEST_F(scan_e2e, reads_on_threads_without_a_word_where_io_uring_is_refused) {
     }
 }
 
+// Rows are handed over in batches and a thread is woken only when it
+// waits, so that a scan of many folders makes a few context switches per
+// folder, not one per file, in every run: the kernel's scheduling differs
+// from run to run, and one run in ten once made one per file.
+TEST_F(scan_e2e, makes_at_most_one_context_switch_per_100_files_in_every_run) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer's own thread sleeps and wakes on its own";
+#endif
+    if (testing::under_valgrind() || testing::under_emulator()) {
+        GTEST_SKIP() << "valgrind and an emulator schedule the threads themselves";
+    }
+    constexpr int folders = 100;
+    constexpr int files_per_folder = 1000;
+    const testing::bytes recording = qevrpcm_recording({});
+    for (int folder = 0; folder < folders; ++folder) {
+        const fs::path at = dir.path() / "many" / std::to_string(100 + folder);
+        fs::create_directories(at);
+        for (int file = 0; file < files_per_folder; ++file) {
+            const int fd = ::open((at / std::to_string(1000 + file)).c_str(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::write(fd, recording.data(), recording.size()),
+                      static_cast<ssize_t>(recording.size()));
+            ::close(fd);
+        }
+    }
+    // The first run brings the tree's inodes into the cache: a wait for the
+    // disk is a context switch too.
+    ASSERT_TRUE(run_scan({path("many")}).has_value());
+    for (int run = 0; run < 10; ++run) {
+        const auto result = run_scan({path("many")});
+        ASSERT_TRUE(result.has_value());
+        ASSERT_EQ(result->status, 0) << result->err;
+        EXPECT_LE(result->voluntary_switches, folders * files_per_folder / 100) << "run " << run;
+    }
+}
+
 }  // namespace
 }  // namespace qevr

@@ -160,6 +160,7 @@ void wait_for(pid_t pid, run_result& result) {
     }
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
     result.peak_kib = usage.ru_maxrss;
+    result.voluntary_switches = usage.ru_nvcsw;
 }
 
 // With QEVR_TEST_UNDER_VALGRIND set, every run goes through memcheck,
@@ -198,6 +199,10 @@ const char* tool_path() {
 
 bool under_valgrind() {
     return !command_prefix().empty();
+}
+
+bool under_emulator() {
+    return !emulator_prefix().empty();
 }
 
 std::optional<run_result> run_tool(const std::vector<std::string>& args,

@@ -42,6 +42,8 @@ struct run_result {
     std::string err;
     int status = -1;    // exit status, or 128 + signal number
     long peak_kib = 0;  // the most memory it held resident, in KiB
+    // Its threads' voluntary context switches, as /usr/bin/time -v counts them.
+    long voluntary_switches = 0;
 };
 
 // Runs the built QEVR_info with `args` after the program name, under the
@@ -55,5 +57,8 @@ const char* tool_path();
 
 // True when the runs go through valgrind's memcheck.
 bool under_valgrind();
+
+// True in a cross build, whose programs run under the target's emulator.
+bool under_emulator();
 
 }  // namespace qevr::testing
