@@ -35,19 +35,22 @@ constexpr std::size_t fewest_directories_held = 2;
 
 constexpr int directory_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
 
-enum class entry_kind {
+enum class entry_kind : std::uint8_t {
     regular,
     directory,
     skipped,  // a link, FIFO, socket or device, or a name gone since the listing
     unknown,  // its type could not be learnt
 };
 
-// One entry of a listing: its name lives in the listing's pool.
+// One entry of a listing: its name lives in the listing's pool. 16 bytes,
+// as a walk holds every entry of each directory on its path: a name fits
+// in the 16 bits of its directory record's length.
 struct listed_entry {
     std::size_t offset = 0;
-    std::size_t size = 0;
+    std::uint16_t size = 0;
     entry_kind kind = entry_kind::skipped;
 };
+static_assert(sizeof(listed_entry) <= 16);
 
 struct listing {
     std::string names;  // each name followed by a zero byte, for openat
@@ -142,7 +145,8 @@ bool take_records(int dir_fd, const char* records, std::size_t size, const name_
         } else if (kind == entry_kind::regular && !filter.wanted(name_view)) {
             continue;
         } else if (kind != entry_kind::skipped) {
-            list.entries.push_back({list.names.size(), name_view.size(), kind});
+            list.entries.push_back(
+                {list.names.size(), static_cast<std::uint16_t>(name_view.size()), kind});
             list.names.append(name_view.data(), name_view.size());
             list.names.push_back('\0');
         }

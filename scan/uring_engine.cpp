@@ -228,8 +228,9 @@ struct uring_worker {
         return complete(reads, [this](step, unsigned i, int result) { read_result[i] = result; });
     }
 
+    // Every field of `row` is set but for a file skipped, whose row is
+    // never looked at.
     probe_result take_row(unsigned i, file_row& row) const {
-        row = file_row{};
         file_inspection inspection;
         if (fd[i] < 0 || error[i] != 0) {
             // An open that failed, or an fstat after it, as inspect_at has them.
