@@ -16,6 +16,7 @@
 
 #include "file_probe.hpp"
 #include "ordered_probe.hpp"
+#include "support/descriptors.hpp"
 #include "support/header_files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -103,6 +104,7 @@ TEST(scan_uring_engine, gives_the_rows_inspect_at_gives_in_order) {
         const scan::probe_result result = scan::probe_walked_file(dir_fd, name.c_str(), row);
         expected.push_back(describe(result, row));
     }
+    const std::ptrdiff_t held_before = testing::open_descriptors();
     for (const unsigned threads : {1U, 4U}) {
         scan::probe_pool pool(threads);
         // Runs of every length: one file, part of a batch, many batches.
@@ -128,6 +130,10 @@ TEST(scan_uring_engine, gives_the_rows_inspect_at_gives_in_order) {
             }
         }
     }
+    // Every file a batch opened is closed by the next batch's submission
+    // at the latest, and the last batch's with the ring: the one ring per
+    // thread is all that stays open.
+    EXPECT_LE(testing::open_descriptors(), held_before + 4);
     for (const int writer : writers) {
         ::close(writer);
     }
