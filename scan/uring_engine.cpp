@@ -87,10 +87,11 @@ int set_up(io_uring& ring) {
         return result;
     }
     io_uring_probe* probe = ::io_uring_get_probe_ring(&ring);
-    const bool supported = probe != nullptr &&
-                           ::io_uring_opcode_supported(probe, IORING_OP_OPENAT) &&
-                           ::io_uring_opcode_supported(probe, IORING_OP_READ) &&
-                           ::io_uring_opcode_supported(probe, IORING_OP_CLOSE);
+    const auto supports = [probe](int operation) {
+        return ::io_uring_opcode_supported(probe, operation) != 0;
+    };
+    const bool supported = probe != nullptr && supports(IORING_OP_OPENAT) &&
+                           supports(IORING_OP_READ) && supports(IORING_OP_CLOSE);
     if (probe != nullptr) {
         ::io_uring_free_probe(probe);
     }

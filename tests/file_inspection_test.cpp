@@ -289,6 +289,10 @@ TEST_F(header_before_a_hole, the_inspection_gives_no_verdict_of_a_header_without
 // io_uring engine) gets the verdict inspect_descriptor gives, whichever way
 // that first read came back.
 
+char bit(bool set) {
+    return set ? '1' : '0';
+}
+
 // Every field of an inspection, as one comparable text.
 std::string describe(const file_inspection& i) {
     const audio_header& h = i.header;
@@ -298,10 +302,10 @@ std::string describe(const file_inspection& i) {
            std::string(h.format_name.view()) + ' ' + std::to_string(h.version) + ' ' +
            std::to_string(h.frequency) + ' ' + std::to_string(h.channels) + ' ' +
            std::to_string(h.data_length) + ' ' + std::to_string(h.comment_length) + ' ' +
-           std::to_string(h.valid) + ' ' + std::string(i.comment.view()) + ' ' +
-           std::to_string(i.problems.zero_data_length) + std::to_string(i.problems.zero_frequency) +
-           std::to_string(i.problems.bad_channels) + std::to_string(i.problems.bad_version) + ' ' +
-           std::to_string(i.time.milliseconds.value) + ' ' + std::to_string(i.truncated) + ' ' +
+           bit(h.valid) + ' ' + std::string(i.comment.view()) + ' ' +
+           bit(i.problems.zero_data_length) + bit(i.problems.zero_frequency) +
+           bit(i.problems.bad_channels) + bit(i.problems.bad_version) + ' ' +
+           std::to_string(i.time.milliseconds.value) + ' ' + bit(i.truncated) + ' ' +
            std::to_string(i.error);
 }
 

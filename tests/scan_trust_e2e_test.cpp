@@ -287,17 +287,19 @@ INSTANTIATE_TEST_SUITE_P(
     faults, scan_fault_e2e,
     ::testing::Values(
         fault_case{
-            "listing_fails_at_once", "", "getdents64:error=EIO:when=1", {{"", "list_failed"}}},
+            "listing_fails_at_once", "", "getdents64:error=EIO:when=1", {{"", "list_failed"}}, ""},
         // The first read gave every entry; the one that would have said so
         // fails.
         fault_case{"listing_fails_part_way",
                    "",
                    "getdents64:error=EIO:when=2",
-                   {{"/a", "ok"}, {"/sub/b", "ok"}, {"/z", "ok"}, {"", "list_failed"}}},
+                   {{"/a", "ok"}, {"/sub/b", "ok"}, {"/z", "ok"}, {"", "list_failed"}},
+                   ""},
         fault_case{"subdirectory_listing_fails",
                    "/sub",
                    "getdents64:error=EIO:when=1",
-                   {{"/a", "ok"}, {"/sub", "list_failed"}, {"/z", "ok"}}},
+                   {{"/a", "ok"}, {"/sub", "list_failed"}, {"/z", "ok"}},
+                   ""},
         fault_case{"read_fails",
                    "/sub/b",
                    "read:error=EIO",
@@ -306,7 +308,8 @@ INSTANTIATE_TEST_SUITE_P(
         fault_case{"fstat_fails",
                    "/sub/b",
                    "%fstat:error=EIO",
-                   {{"/a", "ok"}, {"/sub/b", "read_failed"}, {"/z", "ok"}}}),
+                   {{"/a", "ok"}, {"/sub/b", "read_failed"}, {"/z", "ok"}},
+                   ""}),
     testing::case_name{});
 
 // A file system whose listings carry no entry types, so that the walk

@@ -29,6 +29,10 @@ using testing::qevrpcm_file;
 using testing::temp_dir;
 using testing::to_bytes;
 
+char bit(bool set) {
+    return set ? '1' : '0';
+}
+
 // A skipped file's row is never looked at.
 std::string describe(scan::probe_result result, const file_row& row) {
     if (result == scan::probe_result::skipped) {
@@ -39,9 +43,9 @@ std::string describe(scan::probe_result result, const file_row& row) {
            ' ' + std::to_string(h.frequency) + ' ' + std::to_string(h.channels) + ' ' +
            std::to_string(h.data_length) + ' ' + std::to_string(h.comment_length) + ' ' +
            std::to_string(row.duration_ms.value) + (row.duration_ms.fits ? "" : "+") + ' ' +
-           std::to_string(row.problems.zero_data_length) +
-           std::to_string(row.problems.zero_frequency) + std::to_string(row.problems.bad_channels) +
-           std::to_string(row.problems.bad_version) + ' ' + std::string(row.comment.view()) + ' ' +
+           bit(row.problems.zero_data_length) + bit(row.problems.zero_frequency) +
+           bit(row.problems.bad_channels) + bit(row.problems.bad_version) + ' ' +
+           std::string(row.comment.view()) + ' ' +
            (row.file_size ? std::to_string(*row.file_size) : "-");
 }
 
