@@ -571,6 +571,12 @@ TEST_F(scan_trust_e2e, holds_no_more_of_a_name_than_can_be_opened) {
     const std::string file = write(qevrpcm_recording({}), "file");
     const auto small = run_scan({"--files0-from=" + write(to_bytes(file), "short")});
     ASSERT_TRUE(small.has_value());
+                  1},
+        // Level 3 stands where level 2 was: its name leads to a directory,
+        // but not to level 2, whose file is not level 3's.
+        move_case{"replaced_by_another",
+                  {{"/d/d/d", "/away"}, {"/d/d", "/gone"}, {"/away", "/d/d"}},
+                  {"5", "4", "3", "open_failed 2", "1", "0"},
     // A name that fits one read of the list, then one of 10 MB with no
     // NUL byte in sight, then the path after each. The list is written in
     // pieces: the tool starts as a copy of this process, and its peak
