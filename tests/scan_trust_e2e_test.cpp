@@ -331,8 +331,14 @@ private:
 struct type_case {
     const char* what;
     std::string error;
-    std::vector<std::string> rows;  // after those of 1 and 3
+    std::vector<std::string> rows;  // after those of the files
     int status;
+    // Files after 3, with names long enough that the listing takes several
+    // reads: the entry whose type was not learnt is in the first.
+    std::size_t more = 0;
+    // When set, the listing's second read fails with it, as it does once
+    // the folder is removed.
+    std::string listing_error;
 };
 
 class scan_type_e2e : public scan_trust_e2e, public ::testing::WithParamInterface<type_case> {};
@@ -348,27 +354,49 @@ TEST_P(scan_type_e2e, tells_an_entry_gone_from_one_whose_type_was_not_learnt) {
     }
     const fs::path folder = ext2.path() / "d";
     fs::create_directory(folder);
-    for (const char* name : {"1", "2", "3"}) {
+    std::vector<std::string> names{"1", "2", "3"};
+    for (std::size_t i = 0; i < GetParam().more; ++i) {
+        names.push_back(std::string(250, 'm') + std::to_string(100 + i));
+    }
+    for (const std::string& name : names) {
         dir.write((folder / name).lexically_relative(dir.path()).string(), qevrpcm_recording({}));
     }
     // The walk from the mount point opens the folder by its name, with no
     // fstat of it: its entries' are the only ones traced, and the second
     // fails.
-    const auto result = run_scan(
-        {ext2.path().string()},
-        {.wrapper = traced(folder.string(), "%fstat:error=" + GetParam().error + ":when=2")});
-    std::string expected =
-        heading + ok_row((folder / "1").string()) + ok_row((folder / "3").string());
+    auto wrapper = traced(folder.string(), "%fstat:error=" + GetParam().error + ":when=2");
+    if (!GetParam().listing_error.empty()) {
+        wrapper.insert(wrapper.end(),
+                       {"-e", "inject=getdents64:error=" + GetParam().listing_error + ":when=2"});
+    }
+    const auto result = run_scan({ext2.path().string()}, {.wrapper = wrapper});
+    std::string expected = heading;
+    for (const std::string& name : names) {
+        expected += name == "2" ? "" : ok_row((folder / name).string());
+    }
     for (const std::string& status : GetParam().rows) {
         expected += bare_row(folder.string(), status);
     }
     expect_run(result, expected, "", GetParam().status);
 }
 
-INSTANTIATE_TEST_SUITE_P(entry_types, scan_type_e2e,
-                         ::testing::Values(type_case{"gone", "ENOENT", {}, 0},
-                                           type_case{"unreadable", "EIO", {"list_failed"}, 1}),
-                         testing::case_name{});
+INSTANTIATE_TEST_SUITE_P(
+    entry_types, scan_type_e2e,
+    ::testing::Values(
+        type_case{.what = "gone", .error = "ENOENT", .status = 0},
+        type_case{.what = "unreadable", .error = "EIO", .rows = {"list_failed"}, .status = 1},
+        type_case{.what = "unreadable_in_a_long_listing",
+                  .error = "EIO",
+                  .rows = {"list_failed"},
+                  .status = 1,
+                  .more = 300},
+        // The folder is gone by the listing's second read; a type was lost in the first.
+        type_case{.what = "unreadable_then_folder_gone",
+                  .error = "EIO",
+                  .rows = {"list_failed"},
+                  .status = 1,
+                  .listing_error = "ENOENT"}),
+    testing::case_name{});
 
 // The first read of a folder's listing returns half a second late, which
 // leaves time to change the tree once the entries are read and before the
@@ -492,6 +520,12 @@ INSTANTIATE_TEST_SUITE_P(
         move_case{"moved_out_and_renamed",
                   {{"/d/d/d", "/away"}, {"/d/d", "/d/e"}},
                   {"5", "4", "3", "open_failed 2", "1", "0"},
+                  1},
+        // Level 3 stands where level 2 was: its name leads to a directory,
+        // but not to level 2, whose file is not level 3's.
+        move_case{"replaced_by_another",
+                  {{"/d/d/d", "/away"}, {"/d/d", "/gone"}, {"/away", "/d/d"}},
+                  {"5", "4", "3", "open_failed 2", "1", "0"},
                   1}),
     testing::case_name{});
 
@@ -571,12 +605,6 @@ TEST_F(scan_trust_e2e, holds_no_more_of_a_name_than_can_be_opened) {
     const std::string file = write(qevrpcm_recording({}), "file");
     const auto small = run_scan({"--files0-from=" + write(to_bytes(file), "short")});
     ASSERT_TRUE(small.has_value());
-                  1},
-        // Level 3 stands where level 2 was: its name leads to a directory,
-        // but not to level 2, whose file is not level 3's.
-        move_case{"replaced_by_another",
-                  {{"/d/d/d", "/away"}, {"/d/d", "/gone"}, {"/away", "/d/d"}},
-                  {"5", "4", "3", "open_failed 2", "1", "0"},
     // A name that fits one read of the list, then one of 10 MB with no
     // NUL byte in sight, then the path after each. The list is written in
     // pieces: the tool starts as a copy of this process, and its peak
