@@ -1,8 +1,8 @@
 // QEVR_scan on damaged disks and trees that change under it: faults
 // injected with strace, trees deeper than any stack, descriptor limits
-// lower than its threads want, a FIFO swapped in for a listed file, and
-// lists that are not what they seem. Each run's whole standard output,
-// standard error and exit status are compared.
+// lower than its threads want, a FIFO, a link or a socket swapped in for a
+// listed file, and lists that are not what they seem. Each run's whole
+// standard output, standard error and exit status are compared.
 
 #include <gtest/gtest.h>
 
@@ -28,7 +28,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "support/case_name.hpp"
@@ -467,6 +469,55 @@ TEST_F(scan_trust_e2e, skips_a_fifo_swapped_in_for_a_listed_file) {
         << "the FIFO's reader would not find what was meant for it";
     ::close(writer);
 }
+
+void make_socket(const std::string& at, const std::string& /*other*/) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(at.size(), sizeof(address.sun_path));
+    at.copy(address.sun_path, at.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    ::close(fd);
+}
+
+void make_link(const std::string& at, const std::string& other) {
+    fs::create_symlink(other, at);
+}
+
+struct stand_in_case {
+    const char* what;
+    // Makes, at `at`, what takes the place of a listed file; `other` is a
+    // recording beside that file.
+    void (*make)(const std::string& at, const std::string& other);
+};
+
+class scan_stand_in_e2e : public scan_trust_e2e,
+                          public ::testing::WithParamInterface<stand_in_case> {};
+
+// What the walk would have skipped, had it listed the folder a moment
+// later, is skipped when it takes a listed file's place.
+TEST_P(scan_stand_in_e2e, skips_what_took_the_place_of_a_listed_file) {
+    if (!can_trace()) {
+        GTEST_SKIP() << "needs /usr/bin/strace, and a run not under valgrind";
+    }
+    const std::string other = write(qevrpcm_recording({}), "swap/other");
+    write(qevrpcm_recording({}), "swap/victim");
+    const std::string stand_in = path("stand_in");
+    GetParam().make(stand_in, other);
+    on_listing swap(path("swap"), [&] { ::rename(stand_in.c_str(), path("swap/victim").c_str()); });
+    ASSERT_TRUE(swap.watching());
+    const auto result =
+        run_scan({path("swap")}, {.wrapper = traced(path("swap"), wait_after_listing)});
+    ASSERT_TRUE(swap.finish()) << "the listing was never read";
+    expect_run(result, heading + ok_row(other), "", 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(stand_ins, scan_stand_in_e2e,
+                         // The link leads to a recording, and is not followed.
+                         ::testing::Values(stand_in_case{"link", make_link},
+                                           stand_in_case{"socket", make_socket}),
+                         testing::case_name{});
 
 struct move_case {
     const char* what;
