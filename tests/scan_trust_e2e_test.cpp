@@ -1,8 +1,8 @@
 // QEVR_scan on damaged disks and trees that change under it: faults
 // injected with strace, trees deeper than any stack, descriptor limits
-// lower than its threads want, a FIFO swapped in for a listed file, and
-// lists that are not what they seem. Each run's whole standard output,
-// standard error and exit status are compared.
+// lower than its threads want, a FIFO, a link or a socket swapped in for a
+// listed file, and lists that are not what they seem. Each run's whole
+// standard output, standard error and exit status are compared.
 
 #include <gtest/gtest.h>
 
@@ -28,7 +28,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "support/case_name.hpp"
@@ -345,8 +347,14 @@ private:
 struct type_case {
     const char* what;
     std::string error;
-    std::vector<std::string> rows;  // after those of 1 and 3
+    std::vector<std::string> rows;  // after those of the files
     int status;
+    // Files after 3, with names long enough that the listing takes several
+    // reads: the entry whose type was not learnt is in the first.
+    std::size_t more = 0;
+    // When set, the listing's second read fails with it, as it does once
+    // the folder is removed.
+    std::string listing_error;
 };
 
 class scan_type_e2e : public scan_trust_e2e, public ::testing::WithParamInterface<type_case> {};
@@ -362,27 +370,49 @@ TEST_P(scan_type_e2e, tells_an_entry_gone_from_one_whose_type_was_not_learnt) {
     }
     const fs::path folder = ext2.path() / "d";
     fs::create_directory(folder);
-    for (const char* name : {"1", "2", "3"}) {
+    std::vector<std::string> names{"1", "2", "3"};
+    for (std::size_t i = 0; i < GetParam().more; ++i) {
+        names.push_back(std::string(250, 'm') + std::to_string(100 + i));
+    }
+    for (const std::string& name : names) {
         dir.write((folder / name).lexically_relative(dir.path()).string(), qevrpcm_recording({}));
     }
     // The walk from the mount point opens the folder by its name, with no
     // fstat of it: its entries' are the only ones traced, and the second
     // fails.
-    const auto result = run_scan(
-        {ext2.path().string()},
-        {.wrapper = traced(folder.string(), "%fstat:error=" + GetParam().error + ":when=2")});
-    std::string expected =
-        heading + ok_row((folder / "1").string()) + ok_row((folder / "3").string());
+    auto wrapper = traced(folder.string(), "%fstat:error=" + GetParam().error + ":when=2");
+    if (!GetParam().listing_error.empty()) {
+        wrapper.insert(wrapper.end(),
+                       {"-e", "inject=getdents64:error=" + GetParam().listing_error + ":when=2"});
+    }
+    const auto result = run_scan({ext2.path().string()}, {.wrapper = wrapper});
+    std::string expected = heading;
+    for (const std::string& name : names) {
+        expected += name == "2" ? "" : ok_row((folder / name).string());
+    }
     for (const std::string& status : GetParam().rows) {
         expected += bare_row(folder.string(), status);
     }
     expect_run(result, expected, "", GetParam().status);
 }
 
-INSTANTIATE_TEST_SUITE_P(entry_types, scan_type_e2e,
-                         ::testing::Values(type_case{"gone", "ENOENT", {}, 0},
-                                           type_case{"unreadable", "EIO", {"list_failed"}, 1}),
-                         testing::case_name{});
+INSTANTIATE_TEST_SUITE_P(
+    entry_types, scan_type_e2e,
+    ::testing::Values(
+        type_case{.what = "gone", .error = "ENOENT", .status = 0},
+        type_case{.what = "unreadable", .error = "EIO", .rows = {"list_failed"}, .status = 1},
+        type_case{.what = "unreadable_in_a_long_listing",
+                  .error = "EIO",
+                  .rows = {"list_failed"},
+                  .status = 1,
+                  .more = 300},
+        // The folder is gone by the listing's second read; a type was lost in the first.
+        type_case{.what = "unreadable_then_folder_gone",
+                  .error = "EIO",
+                  .rows = {"list_failed"},
+                  .status = 1,
+                  .listing_error = "ENOENT"}),
+    testing::case_name{});
 
 // The first read of a folder's listing returns half a second late, which
 // leaves time to change the tree once the entries are read and before the
@@ -454,6 +484,55 @@ TEST_F(scan_trust_e2e, skips_a_fifo_swapped_in_for_a_listed_file) {
     ::close(writer);
 }
 
+void make_socket(const std::string& at, const std::string& /*other*/) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(at.size(), sizeof(address.sun_path));
+    at.copy(address.sun_path, at.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    ::close(fd);
+}
+
+void make_link(const std::string& at, const std::string& other) {
+    fs::create_symlink(other, at);
+}
+
+struct stand_in_case {
+    const char* what;
+    // Makes, at `at`, what takes the place of a listed file; `other` is a
+    // recording beside that file.
+    void (*make)(const std::string& at, const std::string& other);
+};
+
+class scan_stand_in_e2e : public scan_trust_e2e,
+                          public ::testing::WithParamInterface<stand_in_case> {};
+
+// What the walk would have skipped, had it listed the folder a moment
+// later, is skipped when it takes a listed file's place.
+TEST_P(scan_stand_in_e2e, skips_what_took_the_place_of_a_listed_file) {
+    if (!can_trace()) {
+        GTEST_SKIP() << "needs /usr/bin/strace, and a run not under valgrind";
+    }
+    const std::string other = write(qevrpcm_recording({}), "swap/other");
+    write(qevrpcm_recording({}), "swap/victim");
+    const std::string stand_in = path("stand_in");
+    GetParam().make(stand_in, other);
+    on_listing swap(path("swap"), [&] { ::rename(stand_in.c_str(), path("swap/victim").c_str()); });
+    ASSERT_TRUE(swap.watching());
+    const auto result =
+        run_scan({path("swap")}, {.wrapper = traced(path("swap"), wait_after_listing)});
+    ASSERT_TRUE(swap.finish()) << "the listing was never read";
+    expect_run(result, heading + ok_row(other), "", 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(stand_ins, scan_stand_in_e2e,
+                         // The link leads to a recording, and is not followed.
+                         ::testing::Values(stand_in_case{"link", make_link},
+                                           stand_in_case{"socket", make_socket}),
+                         testing::case_name{});
+
 struct move_case {
     const char* what;
     std::vector<std::pair<std::string, std::string>> moves;  // below the tree, once it is deep
@@ -506,6 +585,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Nor do the names lead there: level 2 has gone, its files with it.
         move_case{"moved_out_and_renamed",
                   {{"/d/d/d", "/away"}, {"/d/d", "/d/e"}},
+                  {"5", "4", "3", "open_failed 2", "1", "0"},
+                  1},
+        // Level 3 stands where level 2 was: its name leads to a directory,
+        // but not to level 2, whose file is not level 3's.
+        move_case{"replaced_by_another",
+                  {{"/d/d/d", "/away"}, {"/d/d", "/gone"}, {"/away", "/d/d"}},
                   {"5", "4", "3", "open_failed 2", "1", "0"},
                   1}),
     testing::case_name{});
