@@ -12,6 +12,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "floor_listing.h"
+
 struct share {
     int dir_fd;
     const char *folder;
@@ -20,10 +22,6 @@ struct share {
     char *lines;
     size_t used, room;
 };
-
-static int by_name(const void *a, const void *b) {
-    return strcmp(*(char *const *)a, *(char *const *)b);
-}
 
 static void *read_share(void *arg) {
     struct share *s = arg;
@@ -54,19 +52,8 @@ int main(int argc, char **argv) {
     if (dir == NULL || threads < 1 || threads > 256) {
         return 1;
     }
-    size_t count = 0, room = 1024;
-    char **names = malloc(room * sizeof *names);
-    for (struct dirent *entry; (entry = readdir(dir)) != NULL;) {
-        if (entry->d_type != DT_REG) {
-            continue;
-        }
-        if (count == room) {
-            room *= 2;
-            names = realloc(names, room * sizeof *names);
-        }
-        names[count++] = strdup(entry->d_name);
-    }
-    qsort(names, count, sizeof *names, by_name);
+    size_t count = 0;
+    char **names = sorted_regular_names(dir, &count);
     struct share *shares = calloc((size_t)threads, sizeof *shares);
     pthread_t *ids = calloc((size_t)threads, sizeof *ids);
     for (int t = 0; t < threads; ++t) {

@@ -14,9 +14,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-static int by_name(const void *a, const void *b) {
-    return strcmp(*(char *const *)a, *(char *const *)b);
-}
+#include "floor_listing.h"
 
 int main(int argc, char **argv) {
     if (argc < 2) {
@@ -27,19 +25,8 @@ int main(int argc, char **argv) {
     if (dir == NULL || batch == 0 || batch > 1024) {
         return 1;
     }
-    size_t count = 0, room = 1024;
-    char **names = malloc(room * sizeof *names);
-    for (struct dirent *entry; (entry = readdir(dir)) != NULL;) {
-        if (entry->d_type != DT_REG) {
-            continue;
-        }
-        if (count == room) {
-            room *= 2;
-            names = realloc(names, room * sizeof *names);
-        }
-        names[count++] = strdup(entry->d_name);
-    }
-    qsort(names, count, sizeof *names, by_name);
+    size_t count = 0;
+    char **names = sorted_regular_names(dir, &count);
     struct io_uring ring;
     if (io_uring_queue_init(3 * batch, &ring, 0) < 0 ||
         io_uring_register_files_sparse(&ring, batch) < 0) {

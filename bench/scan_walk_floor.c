@@ -11,9 +11,7 @@
 #include <string.h>
 #include <unistd.h>
 
-static int by_name(const void *a, const void *b) {
-    return strcmp(*(char *const *)a, *(char *const *)b);
-}
+#include "floor_listing.h"
 
 int main(int argc, char **argv) {
     if (argc != 2) {
@@ -23,19 +21,8 @@ int main(int argc, char **argv) {
     if (dir == NULL) {
         return 1;
     }
-    size_t count = 0, room = 1024;
-    char **names = malloc(room * sizeof *names);
-    for (struct dirent *entry; (entry = readdir(dir)) != NULL;) {
-        if (entry->d_type != DT_REG) {
-            continue;
-        }
-        if (count == room) {
-            room *= 2;
-            names = realloc(names, room * sizeof *names);
-        }
-        names[count++] = strdup(entry->d_name);
-    }
-    qsort(names, count, sizeof *names, by_name);
+    size_t count = 0;
+    char **names = sorted_regular_names(dir, &count);
     char buffer[18];
     for (size_t i = 0; i < count; ++i) {
         int fd = openat(dirfd(dir), names[i], O_RDONLY);

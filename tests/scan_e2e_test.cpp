@@ -21,9 +21,7 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include "qevr/version.hpp"
@@ -378,17 +376,6 @@ TEST_F(scan_e2e, reads_many_files_on_threads_as_it_does_on_one) {
     }
 }
 
-void make_socket(const std::string& at) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    ASSERT_LT(at.size(), sizeof(address.sun_path));
-    at.copy(address.sun_path, at.size());
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
-    ::close(fd);
-}
-
 TEST_F(scan_e2e, skips_links_fifos_and_sockets_met_in_the_walk) {
     const std::string target = write(qevrpcm_recording({}), "target");
     const std::string file = write(qevrpcm_recording({}), "walk/file");
@@ -396,7 +383,7 @@ TEST_F(scan_e2e, skips_links_fifos_and_sockets_met_in_the_walk) {
     fs::create_directory_symlink(dir.path(), path("walk/loop"));
     fs::create_symlink(path("nowhere"), path("walk/dangling"));
     ASSERT_EQ(::mkfifo(path("walk/fifo").c_str(), 0600), 0);
-    make_socket(path("walk/socket"));
+    testing::make_socket(path("walk/socket"));
     // Opened, a FIFO with no writer would hang the run, a socket fail it.
     expect_run(run_scan({path("walk")}), heading + ok_row(file), "", 0);
     // Given on the command line, a link is opened as given.

@@ -28,9 +28,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include "support/case_name.hpp"
@@ -485,14 +483,7 @@ TEST_F(scan_trust_e2e, skips_a_fifo_swapped_in_for_a_listed_file) {
 }
 
 void make_socket(const std::string& at, const std::string& /*other*/) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    ASSERT_LT(at.size(), sizeof(address.sun_path));
-    at.copy(address.sun_path, at.size());
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
-    ::close(fd);
+    testing::make_socket(at);
 }
 
 void make_link(const std::string& at, const std::string& other) {

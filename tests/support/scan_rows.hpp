@@ -15,6 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include "run_tool.hpp"
 #include "temp_dir.hpp"
 
@@ -93,6 +97,18 @@ inline void expect_run(const std::optional<run_result>& result, const std::strin
     EXPECT_EQ(result->out, out);
     EXPECT_EQ(result->err, err);
     EXPECT_EQ(result->status, status);
+}
+
+// A Unix socket bound at `at`, and closed: a walk meets it as a socket.
+inline void make_socket(const std::string& at) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(at.size(), sizeof(address.sun_path));
+    at.copy(address.sun_path, at.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    ::close(fd);
 }
 
 // A test with its own folder of fixtures, in subfolders where a name says so.
