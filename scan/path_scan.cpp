@@ -455,9 +455,8 @@ void prepare_descriptors(scan_state& state) {
         other_descriptors + uring_engine::descriptors_held + most_directories_held) {
         state.uring.refuse();
     }
-    const rlim_t held =
-        other_descriptors + (state.uring.may_be_usable() ? uring_engine::descriptors_held : 0);
-    const rlim_t spare = limit.rlim_cur > held ? limit.rlim_cur - held : 0;
+    const rlim_t spare =
+        limit.rlim_cur > other_descriptors ? limit.rlim_cur - other_descriptors : 0;
     state.directories_held =
         spare >= most_directories_held
             ? most_directories_held

@@ -313,10 +313,6 @@ uring_engine::~uring_engine() {
     }
 }
 
-bool uring_engine::may_be_usable() const {
-    return asked_ ? usable_ : choice_ != io_engine::threads;
-}
-
 bool uring_engine::usable() {
     if (!asked_) {
         asked_ = true;
@@ -358,10 +354,6 @@ uring_engine::uring_engine(io_engine choice) : choice_(choice) {
 }
 
 uring_engine::~uring_engine() = default;
-
-bool uring_engine::may_be_usable() const {
-    return false;
-}
 
 bool uring_engine::usable() {
     asked_ = true;

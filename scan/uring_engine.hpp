@@ -44,9 +44,6 @@ public:
     // false for io_engine::threads and in a build without liburing.
     [[nodiscard]] bool usable();
 
-    // Whether usable() may be true, without asking the kernel.
-    [[nodiscard]] bool may_be_usable() const;
-
     // The engine a scan asked for; before the first call of usable().
     void choose(io_engine choice) { choice_ = choice; }
 

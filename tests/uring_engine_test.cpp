@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -142,6 +143,38 @@ TEST(scan_uring_engine, gives_the_rows_inspect_at_gives_in_order) {
         ::close(writer);
     }
     ::close(dir_fd);
+}
+
+// A read that fails through io_uring is read_failed with its errno, as
+// it is on threads: /proc/self/mem is a regular file whose read at offset
+// 0 fails with EIO, nothing being mapped there.
+TEST(scan_uring_engine, gives_a_read_that_fails_a_read_failed_row) {
+    scan::uring_engine engine(scan::io_engine::uring);
+    if (!engine.usable()) {
+        GTEST_SKIP() << "the kernel refuses io_uring here, or the build has no liburing";
+    }
+    const int dir_fd = ::open("/proc/self", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir_fd, 0);
+    file_row on_threads;
+    ASSERT_EQ(scan::probe_walked_file(dir_fd, "mem", on_threads), scan::probe_result::row);
+    if (on_threads.status != scan::row_status::read_failed) {
+        ::close(dir_fd);
+        GTEST_SKIP() << "/proc/self/mem reads here";
+    }
+    scan::probe_pool pool(1);
+    std::vector<file_row> rows;
+    engine.read_files(
+        pool, dir_fd, 1, [](std::size_t) { return "mem"; },
+        [&rows](std::size_t, scan::probe_result result, const file_row& row) {
+            EXPECT_EQ(result, scan::probe_result::row);
+            rows.push_back(row);
+            return true;
+        });
+    ::close(dir_fd);
+    ASSERT_EQ(rows.size(), 1U);
+    EXPECT_EQ(rows[0].status, scan::row_status::read_failed);
+    EXPECT_EQ(rows[0].error, on_threads.error);
+    EXPECT_EQ(rows[0].error, EIO);
 }
 
 }  // namespace
