@@ -74,21 +74,20 @@ void put_problem_names(output::output_buffer& out, const file_row& row, std::str
     }
 }
 
-struct tsv_fields {
+// Fields one after another with `separator` between them: what the
+// tab-separated and the comma-separated forms share.
+template <char separator>
+struct separated_fields {
     output::output_buffer& out;
     bool first = true;
 
     void next() {
         if (!first) {
-            put(out, '\t');
+            put(out, separator);
         }
         first = false;
     }
     void none() { next(); }
-    void text(std::string_view value) {
-        next();
-        put_escaped(out, value, text_form::tsv);
-    }
     void word(std::string_view value) {
         next();
         put(out, value);
@@ -96,6 +95,13 @@ struct tsv_fields {
     void number(std::uint64_t value) {
         next();
         put_number(out, value);
+    }
+};
+
+struct tsv_fields : separated_fields<'\t'> {
+    void text(std::string_view value) {
+        next();
+        put_escaped(out, value, text_form::tsv);
     }
     void problems(const file_row& row) {
         next();
@@ -113,17 +119,7 @@ bool starts_a_formula(std::string_view value) {
 // row on one line, so only the comma, the double quote and the spaces a
 // reader might trim call for quotes. A field that would start a formula
 // gets a leading apostrophe inside its quotes.
-struct csv_fields {
-    output::output_buffer& out;
-    bool first = true;
-
-    void next() {
-        if (!first) {
-            put(out, ',');
-        }
-        first = false;
-    }
-    void none() { next(); }
+struct csv_fields : separated_fields<','> {
     void text(std::string_view value) {
         next();
         if (value.empty()) {
@@ -148,14 +144,6 @@ struct csv_fields {
             put(out, piece);
         });
         put(out, '"');
-    }
-    void word(std::string_view value) {
-        next();
-        put(out, value);
-    }
-    void number(std::uint64_t value) {
-        next();
-        put_number(out, value);
     }
     void problems(const file_row& row) {
         next();
@@ -248,7 +236,7 @@ void write_row(output::output_buffer& out, output_form form, std::string_view pa
         return;
     }
     case output_form::csv: {
-        csv_fields fields{out};
+        csv_fields fields{{out}};
         for_each_field(path, row, fields);
         put(out, "\r\n");
         return;
@@ -256,7 +244,7 @@ void write_row(output::output_buffer& out, output_form form, std::string_view pa
     case output_form::tsv:
         break;
     }
-    tsv_fields fields{out};
+    tsv_fields fields{{out}};
     for_each_field(path, row, fields);
     put(out, '\n');
 }
