@@ -832,9 +832,11 @@ TEST_F(scan_e2e, costs_each_walked_file_an_fstat_and_a_share_of_a_batch_through_
     ASSERT_EQ(result->status, 1) << result->err;
     std::map<std::string, std::size_t> calls = count_calls(log);
     // Beside the files: the folders' own opens, fstats, reads and closes,
-    // and a sanitizer's or the dynamic loader's.
+    // and a sanitizer's, the dynamic loader's and the C library's, whose
+    // number varies from machine to machine (a loaded CI machine once made
+    // 7 more than an idle one); a second call per file would be 800 more.
     EXPECT_GE(calls["fstat"], files.size());
-    EXPECT_LE(calls["fstat"], files.size() + 10);
+    EXPECT_LE(calls["fstat"], files.size() + files.size() / 16);
     EXPECT_LE(calls["openat"] + calls["read"] + calls["close"], files.size() / 4);
     // Three runs of files (the folder's, split by a subfolder, and its).
     EXPECT_GT(calls["io_uring_enter"], 0U);
