@@ -349,7 +349,6 @@ void probe_pool::run(std::size_t files, const row_reader& read, const row_taker&
                 if (pool.stopped.load(std::memory_order_relaxed)) {
                     return;
                 }
-                rows[i] = file_row{};
                 results[i] = read(first + i, rows[i]);
             }
         },

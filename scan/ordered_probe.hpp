@@ -14,7 +14,9 @@
 namespace qevr::scan {
 
 // Reads file `index` of a run into `row`, on whichever thread claims it;
-// called on several threads at once.
+// called on several threads at once. `row` may hold what an earlier file
+// left there: a reader sets every field of a row it gives as
+// probe_result::row (fill_row does), and the others are not looked at.
 using row_reader = std::function<probe_result(std::size_t index, file_row& row)>;
 
 // Takes what the reader gave for file `index`; false stops the run.

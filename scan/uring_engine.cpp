@@ -338,7 +338,6 @@ void uring_engine::read_files(probe_pool& pool, int dir_fd, std::size_t files,
             // A thread without a ring of its own reads as the thread engine does.
             if (!self.ready() || !self.read_batch(dir_fd, first, name, rows, results)) {
                 for (std::size_t i = 0; i < rows.size(); ++i) {
-                    rows[i] = file_row{};
                     results[i] = probe_walked_file(dir_fd, name(first + i), rows[i]);
                 }
             }

@@ -240,6 +240,35 @@ TEST_F(ordered_probe, reads_in_batches_what_it_reads_file_by_file) {
     }
 }
 
+// A caller slower than its helpers (a slow pipe on standard output) holds
+// them back: no batch is read into a slot whose rows are not yet handed
+// over, however far ahead the helpers could read.
+TEST(ordered_probe_read_ahead, never_reads_over_rows_not_yet_handed_over) {
+    constexpr std::size_t files = 5000;  // far more than the rows read ahead
+    scan::probe_pool pool(4);
+    std::size_t misplaced = 0;
+    pool.run_batches(
+        files, scan::probe_pool::max_batch,
+        [](unsigned, std::size_t first, std::span<file_row> rows,
+           std::span<scan::probe_result> results) {
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                rows[i].file_size = first + i;
+                results[i] = scan::probe_result::row;
+            }
+        },
+        [&misplaced](std::size_t index, scan::probe_result, const file_row& row) {
+            if (index % 1000 == 0) {
+                // Time for the helpers to read all they may.
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            if (row.file_size != index) {
+                ++misplaced;
+            }
+            return true;
+        });
+    EXPECT_EQ(misplaced, 0U);
+}
+
 long voluntary_context_switches() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
