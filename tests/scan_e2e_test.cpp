@@ -899,16 +899,15 @@ TEST_F(scan_e2e, makes_at_most_one_context_switch_per_100_files_in_every_run) {
     constexpr int folders = 100;
     constexpr int files_per_folder = 1000;
     const testing::bytes recording = qevrpcm_recording({});
+    // Each folder's files are links to its first, made with one call each:
+    // a walk reads each name as a file of its own.
     for (int folder = 0; folder < folders; ++folder) {
         const fs::path at = dir.path() / "many" / std::to_string(100 + folder);
         fs::create_directories(at);
-        for (int file = 0; file < files_per_folder; ++file) {
-            const int fd = ::open((at / std::to_string(1000 + file)).c_str(),
-                                  O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-            ASSERT_GE(fd, 0);
-            ASSERT_EQ(::write(fd, recording.data(), recording.size()),
-                      static_cast<ssize_t>(recording.size()));
-            ::close(fd);
+        const fs::path first =
+            dir.write("many/" + std::to_string(100 + folder) + "/1000", recording);
+        for (int file = 1; file < files_per_folder; ++file) {
+            ASSERT_EQ(::link(first.c_str(), (at / std::to_string(1000 + file)).c_str()), 0);
         }
     }
     // The first run brings the tree's inodes into the cache: a wait for the
