@@ -249,8 +249,11 @@ struct uring_worker {
                                 row);
     }
 
-    // Closes without waiting: the next batch's submission reaps them.
+    // Closes without waiting: the next batch's submission reaps them. A
+    // submission that fails takes none of them, so each is closed with a
+    // plain call, and the ring is not used again.
     void close_all(std::size_t count) {
+        unsigned prepared = 0;
         for (unsigned i = 0; i < count; ++i) {
             if (fd[i] < 0) {
                 continue;
@@ -258,16 +261,20 @@ struct uring_worker {
             io_uring_sqe* entry = next_entry();
             if (entry == nullptr) {
                 ::close(fd[i]);
+                fd[i] = -1;
                 continue;
             }
             ::io_uring_prep_close(entry, fd[i]);
             ::io_uring_sqe_set_data64(entry, tag(step::close, i));
-            ++closes_in_flight;
-            fd[i] = -1;
+            ++prepared;
         }
         if (::io_uring_submit(&ring) < 0) {
             ring_state = state::failed;
+            close_what_is_open(count);
+            return;
         }
+        closes_in_flight += prepared;
+        fd.fill(-1);
     }
 
     // Whatever this batch opened, closed with plain calls, once the ring
