@@ -327,33 +327,6 @@ TEST(closes_once, closes_nothing_when_the_open_fails) {
     EXPECT_EQ(history.closes, 0);
 }
 
-// How many reads a run makes before its first of `name`: a dynamically
-// linked tool reads its libraries first.
-int reads_before(const std::string& path, const std::string& name) {
-    temp_dir logs;
-    const std::string log = (logs.path() / "strace.log").string();
-    const auto traced =
-        run_tool({path}, {.wrapper = {"/usr/bin/strace", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0",
-                                      "-o", log, "-e", "trace=openat,read"}});
-    if (!traced.has_value()) {
-        return -1;
-    }
-    std::ifstream in(log);
-    int reads = 0;
-    std::string fd;
-    for (std::string line; std::getline(in, line);) {
-        if (line.starts_with("openat(") && line.find(name) != std::string::npos) {
-            fd = line.substr(line.rfind(' ') + 1);
-        } else if (line.starts_with("read(")) {
-            if (!fd.empty() && line.starts_with("read(" + fd + ",")) {
-                return reads;
-            }
-            ++reads;
-        }
-    }
-    return -1;
-}
-
 // A read that fails (a bad sector) is a failure of the run at whichever of
 // the three reads it strikes: the first 10 bytes, the rest of the header,
 // the comment. Never a report of zeros or of a comment cut short.
@@ -363,13 +336,13 @@ TEST(read_errors, fail_the_run_with_the_open_failure_text) {
     }
     temp_dir dir;
     const std::string path = dir.write("input.bin", qevrpcm_file({.comment = "hi"})).string();
-    const int earlier = reads_before(path, "input.bin");
-    ASSERT_GE(earlier, 0);
+    // -P counts only the reads of the input, not those of the loader or of
+    // an emulator, whose number differs from run to run.
     for (int nth = 1; nth <= 3; ++nth) {
-        const std::string inject = "inject=read:error=EIO:when=" + std::to_string(earlier + nth);
+        const std::string inject = "inject=read:error=EIO:when=" + std::to_string(nth);
         const auto result = run_tool(
             {path}, {.wrapper = {"/usr/bin/strace", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0",
-                                 "-o", "/dev/null", "-e", "trace=read", "-e", inject}});
+                                 "-o", "/dev/null", "-P", path, "-e", "trace=read", "-e", inject}});
         ASSERT_TRUE(result.has_value());
         EXPECT_EQ(result->out, testing::open_failed_text) << "read " << nth;
         EXPECT_EQ(result->err, "") << "read " << nth;
