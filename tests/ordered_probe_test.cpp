@@ -19,6 +19,7 @@
 #include "file_probe.hpp"
 #include "ordered_probe.hpp"
 #include "support/header_files.hpp"
+#include "support/row_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qevr {
@@ -29,20 +30,6 @@ using testing::adpcm_file;
 using testing::qevrpcm_file;
 using testing::temp_dir;
 using testing::to_bytes;
-
-// What a row says, as one comparable text.
-std::string describe(const file_row& row) {
-    const audio_header& h = row.header;
-    return std::to_string(static_cast<int>(row.status)) + ' ' + std::string(h.format_name.view()) +
-           ' ' + std::to_string(h.frequency) + ' ' + std::to_string(h.channels) + ' ' +
-           std::to_string(h.data_length) + ' ' + std::to_string(h.comment_length) + ' ' +
-           std::to_string(row.duration_ms.value) + (row.duration_ms.fits ? "" : "+") + ' ' +
-           std::to_string(static_cast<int>(row.problems.zero_data_length)) +
-           std::to_string(static_cast<int>(row.problems.zero_frequency)) +
-           std::to_string(static_cast<int>(row.problems.bad_channels)) +
-           std::to_string(static_cast<int>(row.problems.bad_version)) + ' ' +
-           std::string(row.comment.view());
-}
 
 // A folder of files of every kind a walk can meet, each unlike its
 // neighbours, and names that are missing by the time they are read.
@@ -101,7 +88,7 @@ protected:
         for (const char* name : names) {
             file_row row;
             scan::probe_walked_file(dir_fd, name, row);
-            rows.push_back(describe(row));
+            rows.push_back(testing::row_text(row));
             rows.back() += rows.size() % 7 == 0 ? " directory" : "";
         }
         return rows;
@@ -127,7 +114,7 @@ TEST_F(ordered_probe, hands_every_row_over_in_order_on_the_calling_thread) {
                  [&](std::size_t index, scan::probe_result result, const file_row& row) {
                      in_order = in_order && index == next_index++;
                      on_caller = on_caller && std::this_thread::get_id() == caller;
-                     rows.push_back(describe(row));
+                     rows.push_back(testing::row_text(row));
                      rows.back() += result == scan::probe_result::directory ? " directory" : "";
                      return true;
                  });
@@ -177,7 +164,7 @@ TEST_F(ordered_probe, serves_many_runs_with_the_threads_of_one_scan) {
             files,
             [&read, first](std::size_t index, file_row& row) { return read(first + index, row); },
             [&](std::size_t, scan::probe_result result, const file_row& row) {
-                rows.push_back(describe(row));
+                rows.push_back(testing::row_text(row));
                 rows.back() += result == scan::probe_result::directory ? " directory" : "";
                 return true;
             });
@@ -228,7 +215,7 @@ TEST_F(ordered_probe, reads_in_batches_what_it_reads_file_by_file) {
                 },
                 [&](std::size_t index, scan::probe_result result, const file_row& row) {
                     EXPECT_EQ(index, rows.size());
-                    rows.push_back(describe(row));
+                    rows.push_back(testing::row_text(row));
                     rows.back() += result == scan::probe_result::directory ? " directory" : "";
                     return true;
                 });

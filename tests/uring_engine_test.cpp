@@ -19,6 +19,7 @@
 #include "ordered_probe.hpp"
 #include "support/descriptors.hpp"
 #include "support/header_files.hpp"
+#include "support/row_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qevr {
@@ -30,24 +31,9 @@ using testing::qevrpcm_file;
 using testing::temp_dir;
 using testing::to_bytes;
 
-char bit(bool set) {
-    return set ? '1' : '0';
-}
-
 // A skipped file's row is never looked at.
 std::string describe(scan::probe_result result, const file_row& row) {
-    if (result == scan::probe_result::skipped) {
-        return "skipped";
-    }
-    const audio_header& h = row.header;
-    return std::to_string(static_cast<int>(row.status)) + ' ' + std::string(h.format_name.view()) +
-           ' ' + std::to_string(h.frequency) + ' ' + std::to_string(h.channels) + ' ' +
-           std::to_string(h.data_length) + ' ' + std::to_string(h.comment_length) + ' ' +
-           std::to_string(row.duration_ms.value) + (row.duration_ms.fits ? "" : "+") + ' ' +
-           bit(row.problems.zero_data_length) + bit(row.problems.zero_frequency) +
-           bit(row.problems.bad_channels) + bit(row.problems.bad_version) + ' ' +
-           std::string(row.comment.view()) + ' ' +
-           (row.file_size ? std::to_string(*row.file_size) : "-");
+    return result == scan::probe_result::skipped ? "skipped" : testing::row_text(row);
 }
 
 TEST(scan_uring_engine, gives_the_rows_inspect_at_gives_in_order) {
