@@ -177,6 +177,11 @@ void report_option_error(const scan_options& options) {
         put(err, texts::invalid_argument);
         put_escaped(options.bad_option);
         put(err, texts::for_io);
+        for (const std::string_view name : texts::engine_names) {
+            put(err, texts::valid_argument);
+            put(err, name);
+            put(err, texts::quote_end);
+        }
         break;
     }
     put(err, texts::try_help);

@@ -39,8 +39,9 @@ inline constexpr std::string_view quote_end = "'\n";
 // An --io that names no engine, as GNU tools word an invalid argument:
 // "QEVR_scan: invalid argument 'fast' for '--io'", then the valid ones.
 inline constexpr std::string_view invalid_argument = "QEVR_scan: invalid argument '";
-inline constexpr std::string_view for_io =
-    "' for '--io'\nValid arguments are:\n  - 'auto'\n  - 'uring'\n  - 'threads'\n";
+inline constexpr std::string_view for_io = "' for '--io'\nValid arguments are:\n";
+// Before each engine name of that list, which quote_end ends.
+inline constexpr std::string_view valid_argument = "  - '";
 inline constexpr std::string_view try_help = "Try 'QEVR_scan --help' for more information.\n";
 
 inline constexpr std::string_view help_body =
