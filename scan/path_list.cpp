@@ -29,12 +29,12 @@ void keep(std::string& name, std::string_view piece) {
 
 // A list that is not a regular file is read once: a path naming it, such as
 // /dev/stdin for a pipe, would read the rest of the list as a file.
-std::optional<file_identity> identity_to_avoid(int list_fd) {
+std::optional<walk::file_identity> identity_to_avoid(int list_fd) {
     struct stat status {};
     if (::fstat(list_fd, &status) != 0 || S_ISREG(status.st_mode)) {
         return std::nullopt;
     }
-    return file_identity{status.st_dev, status.st_ino};
+    return walk::file_identity{status.st_dev, status.st_ino};
 }
 
 }  // namespace
@@ -47,7 +47,7 @@ int open_path_list(const char* name) {
 }
 
 bool scan_path_list(scan_state& state, int list_fd) {
-    state.list = identity_to_avoid(list_fd);
+    state.walk.list = identity_to_avoid(list_fd);
     // The whole paths of each read are scanned as one run, on threads when
     // they are many: 16 KiB hold some 400 paths of 40 bytes. A larger chunk
     // starts threads less often, but a long list would then touch more
@@ -57,7 +57,7 @@ bool scan_path_list(scan_state& state, int list_fd) {
     std::vector<char*> paths;
     bool readable = true;
     bool first = true;
-    while (!state.out.failed) {
+    while (!state.walk.stopped) {
         const ssize_t count = ::read(list_fd, chunk.data(), chunk.size());
         if (count < 0 && errno == EINTR) {
             continue;
@@ -92,12 +92,12 @@ bool scan_path_list(scan_state& state, int list_fd) {
             paths.push_back(chunk.data() + start);
             start = end + 1;
         }
-        scan_paths(state, paths);
+        walk::walk_paths(state.walk, paths);
         carried.clear();
         keep(carried, rest.substr(start));
     }
-    if (readable && !carried.empty() && !state.out.failed) {
-        scan_path(state, carried.c_str());
+    if (readable && !carried.empty() && !state.walk.stopped) {
+        walk::walk_path(state.walk, carried.data());
     }
     if (list_fd != STDIN_FILENO) {
         ::close(list_fd);

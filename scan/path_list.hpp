@@ -1,6 +1,6 @@
 #pragma once
 
-#include "path_scan.hpp"
+#include "scan_state.hpp"
 
 namespace qevr::scan {
 

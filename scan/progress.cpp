@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "output/output_buffer.hpp"
+#include "scan_texts.hpp"
 
 namespace qevr::scan {
 namespace {
@@ -133,7 +134,7 @@ void scan_progress::finish() {
             text += separator;
             text += std::to_string(per_status_[status]);
             text += ' ';
-            text += texts::status_names[status];
+            text += walk::status_names[status];
             separator = ", ";
         }
     }

@@ -11,9 +11,8 @@
 
 #include <pthread.h>
 
-#include "file_probe.hpp"
 #include "scan_options.hpp"
-#include "scan_texts.hpp"
+#include "walk/row_fields.hpp"
 
 namespace qevr::scan {
 
@@ -73,7 +72,7 @@ private:
     std::atomic<std::size_t> files_{0};
     std::atomic<std::size_t> not_ok_{0};
     // Only the thread that counts touches these.
-    std::array<std::size_t, texts::status_names.size()> per_status_{};
+    std::array<std::size_t, walk::status_names.size()> per_status_{};
     // The ok files' playing time, in hours and milliseconds: exact for any
     // number of files.
     std::uint64_t hours_ = 0;

@@ -6,52 +6,12 @@
 #include <cstdint>
 
 #include "field_escape.hpp"
-#include "scan_texts.hpp"
+#include "walk/row_fields.hpp"
 
 namespace qevr::scan {
 namespace {
 
-// Hands the row's fields to `fields` in order: text, one of the tool's
-// own words (which needs no escape), number, problems, or none where the
-// field has no value. An empty text has none either. The one place that
-// says which field holds what, for every form.
-template <typename Fields>
-void for_each_field(std::string_view path, const file_row& row, Fields& fields) {
-    fields.text(path);
-    fields.word(texts::status_names[static_cast<std::size_t>(row.status)]);
-    if (!has_header(row.status)) {
-        for (std::size_t i = 2; i < texts::field_names.size(); ++i) {
-            fields.none();
-        }
-        return;
-    }
-    const audio_header& header = row.header;
-    fields.text(header.format_name.view());
-    fields.number(header.frequency);
-    fields.number(header.channels);
-    fields.number(header.data_length);
-    if (row.file_size) {
-        fields.number(*row.file_size);
-    } else {
-        fields.none();
-    }
-    fields.number(header.comment_length);
-    // A truncated file still declares its playing time; a playing time
-    // beyond 2^64 - 1 ms has no exact value to write.
-    if (row.status != row_status::implausible && row.duration_ms.fits) {
-        fields.number(row.duration_ms.value);
-    } else {
-        fields.none();
-    }
-    fields.problems(row);
-    fields.text(row.comment.view());
-}
-
-std::array<bool, texts::problem_names.size()> problem_flags(const file_row& row) {
-    const header_problems& problems = row.problems;
-    return {problems.zero_data_length, problems.zero_frequency, problems.bad_channels,
-            problems.bad_version, row.truncated};
-}
+using walk::problem_flags;
 
 void put_escaped(output::output_buffer& out, std::string_view value, text_form form) {
     for_each_escaped_piece(value, form, [&out](std::string_view piece) { put(out, piece); });
@@ -65,7 +25,7 @@ void put_problem_names(output::output_buffer& out, const file_row& row, std::str
     for (std::size_t i = 0; i < flags.size(); ++i) {
         if (flags[i]) {
             put(out, first ? quote : std::string_view(quote.empty() ? "," : "\",\""));
-            put(out, texts::problem_names[i]);
+            put(out, walk::problem_names[i]);
             first = false;
         }
     }
@@ -161,7 +121,7 @@ struct json_fields {
 
     void key() {
         put(out, index == 0 ? "{\"" : ",\"");
-        put(out, texts::field_names[index++]);
+        put(out, walk::field_names[index++]);
         put(out, "\":");
     }
     void none() {
@@ -219,9 +179,9 @@ void write_heading(output::output_buffer& out, output_form form) {
         return;
     }
     const std::string_view separator = form == output_form::csv ? "," : "\t";
-    for (std::size_t i = 0; i < texts::field_names.size(); ++i) {
+    for (std::size_t i = 0; i < walk::field_names.size(); ++i) {
         put(out, i == 0 ? "" : separator);
-        put(out, texts::field_names[i]);
+        put(out, walk::field_names[i]);
     }
     put(out, form == output_form::csv ? "\r\n" : "\n");
 }
@@ -231,13 +191,13 @@ void write_row(output::output_buffer& out, output_form form, std::string_view pa
     switch (form) {
     case output_form::json: {
         json_fields fields{out};
-        for_each_field(path, row, fields);
+        walk::for_each_field(path, row, fields);
         put(out, "}\n");
         return;
     }
     case output_form::csv: {
         csv_fields fields{{out}};
-        for_each_field(path, row, fields);
+        walk::for_each_field(path, row, fields);
         put(out, "\r\n");
         return;
     }
@@ -245,7 +205,7 @@ void write_row(output::output_buffer& out, output_form form, std::string_view pa
         break;
     }
     tsv_fields fields{{out}};
-    for_each_field(path, row, fields);
+    walk::for_each_field(path, row, fields);
     put(out, '\n');
 }
 

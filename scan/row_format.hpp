@@ -2,10 +2,13 @@
 
 #include <string_view>
 
-#include "file_probe.hpp"
 #include "output/output_buffer.hpp"
+#include "walk/file_probe.hpp"
 
 namespace qevr::scan {
+
+using walk::file_row;
+using walk::row_status;
 
 enum class output_form { tsv, json, csv };
 

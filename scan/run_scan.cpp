@@ -6,8 +6,8 @@
 
 #include "field_escape.hpp"
 #include "path_list.hpp"
-#include "path_scan.hpp"
 #include "scan_options.hpp"
+#include "scan_state.hpp"
 #include "scan_texts.hpp"
 
 namespace qevr::scan {
@@ -42,10 +42,11 @@ int print_and_exit(std::string_view first, std::string_view second = {}) {
 int scan(const scan_options& options) {
     scan_state state;
     state.form = options.form;
-    state.filter = options.filter;
-    state.uring.choose(options.io);
+    state.walk.filter = options.filter;
+    state.walk.uring.choose(options.io);
     prepare_descriptors(state);
-    if (options.io == io_engine::uring && !state.uring.usable()) {
+    write_rows_of_walk(state);
+    if (options.io == walk::io_engine::uring && !state.walk.uring.usable()) {
         report_line(texts::uring_refused);
         return exit_status::failure;
     }
@@ -65,7 +66,7 @@ int scan(const scan_options& options) {
         list_read = scan_path_list(state, list_fd);
     } else {
         write_heading(state.out, state.form);
-        scan_paths(state, options.paths);
+        walk::walk_paths(state.walk, options.paths);
     }
     state.progress.finish();
     const bool written = flush(state.out);

@@ -64,10 +64,10 @@ void describe_fault(scan_options& options, char** argv) {
     options.bad_letter = static_cast<char>(refused);
 }
 
-std::optional<io_engine> engine_named(std::string_view name) {
-    for (std::size_t i = 0; i < texts::engine_names.size(); ++i) {
-        if (name == texts::engine_names[i]) {
-            return static_cast<io_engine>(i);
+std::optional<walk::io_engine> engine_named(std::string_view name) {
+    for (std::size_t i = 0; i < walk::engine_names.size(); ++i) {
+        if (name == walk::engine_names[i]) {
+            return static_cast<walk::io_engine>(i);
         }
     }
     return std::nullopt;
@@ -114,7 +114,7 @@ scan_options parse_options(int argc, char** argv) {
             options.progress = progress_choice::off;
             break;
         case io_code:
-            if (const std::optional<io_engine> engine = engine_named(::optarg)) {
+            if (const std::optional<walk::io_engine> engine = engine_named(::optarg)) {
                 options.io = *engine;
                 break;
             }
@@ -177,7 +177,7 @@ void report_option_error(const scan_options& options) {
         put(err, texts::invalid_argument);
         put_escaped(options.bad_option);
         put(err, texts::for_io);
-        for (const std::string_view name : texts::engine_names) {
+        for (const std::string_view name : walk::engine_names) {
             put(err, texts::valid_argument);
             put(err, name);
             put(err, texts::quote_end);

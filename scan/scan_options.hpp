@@ -3,9 +3,9 @@
 #include <span>
 #include <string_view>
 
-#include "name_filter.hpp"
 #include "row_format.hpp"
-#include "uring_engine.hpp"
+#include "walk/name_filter.hpp"
+#include "walk/uring_engine.hpp"
 
 namespace qevr::scan {
 
@@ -28,9 +28,9 @@ struct scan_options {
     output_form form = output_form::tsv;
     const char* files0_from = nullptr;  // null: the paths come from the command line
     std::span<char* const> paths;
-    name_filter filter;
+    walk::name_filter filter;
     progress_choice progress = progress_choice::automatic;
-    io_engine io = io_engine::automatic;
+    walk::io_engine io = walk::io_engine::automatic;
     // For option_error: the argument as given (unrecognized), the long
     // option's whole name, or the engine named (invalid_engine); the letter
     // for invalid_short.

@@ -9,21 +9,6 @@
 
 namespace qevr::scan::texts {
 
-// The row's fields in order: the tab-separated heading and the JSON keys.
-inline constexpr std::array<std::string_view, 11> field_names{
-    "path",      "status",         "format",      "frequency", "channels", "data_length",
-    "file_size", "comment_length", "duration_ms", "problems",  "comment"};
-
-// Indexed by row_status.
-inline constexpr std::array<std::string_view, 7> status_names{
-    "ok",          "implausible", "open_failed", "not_recognised",
-    "read_failed", "truncated",   "list_failed"};
-
-// In the order the problems field lists them: the plausibility rules, then
-// the file's length.
-inline constexpr std::array<std::string_view, 5> problem_names{
-    "zero_data_length", "zero_frequency", "bad_channels", "bad_version", "truncated"};
-
 inline constexpr std::string_view usage =
     "Usage: QEVR_scan [OPTION]... [--] PATH...\n"
     "  or:  QEVR_scan [OPTION]... --files0-from=FILE\n";
@@ -93,9 +78,6 @@ inline constexpr std::string_view files = " files";
 inline constexpr std::string_view ok_files_play = "; ok files play ";
 // After the playing time when an ok file plays longer than 2^64 - 1 ms.
 inline constexpr std::string_view or_more = " or more";
-
-// Indexed by io_engine, as --io names them.
-inline constexpr std::array<std::string_view, 3> engine_names{"auto", "uring", "threads"};
 
 // For --io=uring where the kernel refuses io_uring or the build lacks it.
 inline constexpr std::string_view uring_refused = "QEVR_scan: io_uring is not available\n";

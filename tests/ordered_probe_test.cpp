@@ -16,20 +16,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "file_probe.hpp"
-#include "ordered_probe.hpp"
 #include "support/header_files.hpp"
 #include "support/row_text.hpp"
 #include "support/temp_dir.hpp"
+#include "walk/file_probe.hpp"
+#include "walk/ordered_probe.hpp"
 
 namespace qevr {
 namespace {
 
-using scan::file_row;
 using testing::adpcm_file;
 using testing::qevrpcm_file;
 using testing::temp_dir;
 using testing::to_bytes;
+using walk::file_row;
 
 // A folder of files of every kind a walk can meet, each unlike its
 // neighbours, and names that are missing by the time they are read.
@@ -75,11 +75,11 @@ protected:
 
     // Reads a name of the folder as a walk does; a directory among them is
     // passed on as one, as a path given to QEVR_scan would be.
-    [[nodiscard]] scan::row_reader reader() const {
+    [[nodiscard]] walk::row_reader reader() const {
         return [this](std::size_t index, file_row& row) {
             row = file_row{};  // a skipped entry leaves the row as it was
-            scan::probe_walked_file(dir_fd, names[index], row);
-            return index % 7 == 6 ? scan::probe_result::directory : scan::probe_result::row;
+            walk::probe_walked_file(dir_fd, names[index], row);
+            return index % 7 == 6 ? walk::probe_result::directory : walk::probe_result::row;
         };
     }
 
@@ -87,7 +87,7 @@ protected:
         std::vector<std::string> rows;
         for (const char* name : names) {
             file_row row;
-            scan::probe_walked_file(dir_fd, name, row);
+            walk::probe_walked_file(dir_fd, name, row);
             rows.push_back(testing::row_text(row));
             rows.back() += rows.size() % 7 == 0 ? " directory" : "";
         }
@@ -109,13 +109,13 @@ TEST_F(ordered_probe, hands_every_row_over_in_order_on_the_calling_thread) {
         bool in_order = true;
         bool on_caller = true;
         const std::thread::id caller = std::this_thread::get_id();
-        scan::probe_pool pool(threads);
+        walk::probe_pool pool(threads);
         pool.run(file_count, reader(),
-                 [&](std::size_t index, scan::probe_result result, const file_row& row) {
+                 [&](std::size_t index, walk::probe_result result, const file_row& row) {
                      in_order = in_order && index == next_index++;
                      on_caller = on_caller && std::this_thread::get_id() == caller;
                      rows.push_back(testing::row_text(row));
-                     rows.back() += result == scan::probe_result::directory ? " directory" : "";
+                     rows.back() += result == walk::probe_result::directory ? " directory" : "";
                      return true;
                  });
         EXPECT_TRUE(in_order) << threads << " threads";
@@ -129,9 +129,9 @@ TEST_F(ordered_probe, stops_handing_rows_over_once_told_to) {
         for (const std::size_t last : {std::size_t{0}, std::size_t{1}, std::size_t{255},
                                        std::size_t{256}, std::size_t{700}, file_count - 1}) {
             std::size_t calls = 0;
-            scan::probe_pool pool(threads);
+            walk::probe_pool pool(threads);
             pool.run(file_count, reader(),
-                     [&](std::size_t index, scan::probe_result, const file_row&) {
+                     [&](std::size_t index, walk::probe_result, const file_row&) {
                          ++calls;
                          return index < last;
                      });
@@ -142,8 +142,8 @@ TEST_F(ordered_probe, stops_handing_rows_over_once_told_to) {
 
 TEST_F(ordered_probe, reads_a_run_of_no_files) {
     std::size_t calls = 0;
-    scan::probe_pool pool(4);
-    pool.run(0, reader(), [&calls](std::size_t, scan::probe_result, const file_row&) {
+    walk::probe_pool pool(4);
+    pool.run(0, reader(), [&calls](std::size_t, walk::probe_result, const file_row&) {
         ++calls;
         return true;
     });
@@ -154,7 +154,7 @@ TEST_F(ordered_probe, reads_a_run_of_no_files) {
 // the caller alone, one stopped early, each handing over its own rows.
 TEST_F(ordered_probe, serves_many_runs_with_the_threads_of_one_scan) {
     const std::vector<std::string> expected = read_alone();
-    scan::probe_pool pool(4);
+    walk::probe_pool pool(4);
     std::size_t first = 0;
     for (const std::size_t files : {std::size_t{300}, std::size_t{5}, std::size_t{256},
                                     std::size_t{128}, std::size_t{1}, std::size_t{310}}) {
@@ -163,9 +163,9 @@ TEST_F(ordered_probe, serves_many_runs_with_the_threads_of_one_scan) {
         pool.run(
             files,
             [&read, first](std::size_t index, file_row& row) { return read(first + index, row); },
-            [&](std::size_t, scan::probe_result result, const file_row& row) {
+            [&](std::size_t, walk::probe_result result, const file_row& row) {
                 rows.push_back(testing::row_text(row));
-                rows.back() += result == scan::probe_result::directory ? " directory" : "";
+                rows.back() += result == walk::probe_result::directory ? " directory" : "";
                 return true;
             });
         const std::vector<std::string> want(
@@ -176,7 +176,7 @@ TEST_F(ordered_probe, serves_many_runs_with_the_threads_of_one_scan) {
     }
     std::size_t calls = 0;
     pool.run(200, reader(),
-             [&calls](std::size_t, scan::probe_result, const file_row&) { return ++calls < 10; });
+             [&calls](std::size_t, walk::probe_result, const file_row&) { return ++calls < 10; });
     EXPECT_EQ(calls, 10U);
     EXPECT_EQ(pool.threads_for(1000), 4U);
 }
@@ -188,8 +188,8 @@ TEST_F(ordered_probe, reads_in_batches_what_it_reads_file_by_file) {
     const std::vector<std::string> expected = read_alone();
     for (const unsigned threads : {1U, 4U}) {
         for (const std::size_t batch :
-             {std::size_t{1}, std::size_t{7}, scan::probe_pool::max_batch}) {
-            scan::probe_pool pool(threads);
+             {std::size_t{1}, std::size_t{7}, walk::probe_pool::max_batch}) {
+            walk::probe_pool pool(threads);
             std::vector<std::atomic<bool>> busy(threads);
             std::atomic<bool> worker_shared{false};
             std::atomic<bool> worker_out_of_range{false};
@@ -199,7 +199,7 @@ TEST_F(ordered_probe, reads_in_batches_what_it_reads_file_by_file) {
             pool.run_batches(
                 file_count, batch,
                 [&](unsigned worker, std::size_t first, std::span<file_row> batch_rows,
-                    std::span<scan::probe_result> results) {
+                    std::span<walk::probe_result> results) {
                     if (worker >= threads) {
                         worker_out_of_range = true;
                         return;
@@ -213,10 +213,10 @@ TEST_F(ordered_probe, reads_in_batches_what_it_reads_file_by_file) {
                     }
                     busy[worker] = false;
                 },
-                [&](std::size_t index, scan::probe_result result, const file_row& row) {
+                [&](std::size_t index, walk::probe_result result, const file_row& row) {
                     EXPECT_EQ(index, rows.size());
                     rows.push_back(testing::row_text(row));
-                    rows.back() += result == scan::probe_result::directory ? " directory" : "";
+                    rows.back() += result == walk::probe_result::directory ? " directory" : "";
                     return true;
                 });
             EXPECT_EQ(rows, expected) << threads << " threads, batches of " << batch;
@@ -232,18 +232,18 @@ TEST_F(ordered_probe, reads_in_batches_what_it_reads_file_by_file) {
 // over, however far ahead the helpers could read.
 TEST(ordered_probe_read_ahead, never_reads_over_rows_not_yet_handed_over) {
     constexpr std::size_t files = 5000;  // far more than the rows read ahead
-    scan::probe_pool pool(4);
+    walk::probe_pool pool(4);
     std::size_t misplaced = 0;
     pool.run_batches(
-        files, scan::probe_pool::max_batch,
+        files, walk::probe_pool::max_batch,
         [](unsigned, std::size_t first, std::span<file_row> rows,
-           std::span<scan::probe_result> results) {
+           std::span<walk::probe_result> results) {
             for (std::size_t i = 0; i < rows.size(); ++i) {
                 rows[i].file_size = first + i;
-                results[i] = scan::probe_result::row;
+                results[i] = walk::probe_result::row;
             }
         },
-        [&misplaced](std::size_t index, scan::probe_result, const file_row& row) {
+        [&misplaced](std::size_t index, walk::probe_result, const file_row& row) {
             if (index % 1000 == 0) {
                 // Time for the helpers to read all they may.
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -279,9 +279,9 @@ TEST_F(ordered_probe, makes_at_most_one_context_switch_per_100_files) {
     constexpr std::size_t runs = 20;
     const auto read = reader();
     for (const auto row_cost : {std::chrono::microseconds(0), std::chrono::microseconds(10)}) {
-        scan::probe_pool pool(4);
+        walk::probe_pool pool(4);
         std::size_t taken = 0;
-        const auto take = [&taken, row_cost](std::size_t, scan::probe_result, const file_row&) {
+        const auto take = [&taken, row_cost](std::size_t, walk::probe_result, const file_row&) {
             const auto until = std::chrono::steady_clock::now() + row_cost;
             while (std::chrono::steady_clock::now() < until) {
             }

@@ -2,7 +2,7 @@
 // in order, whatever stands under each name: a file replaced since the
 // listing by anything but a regular file is skipped.
 
-#include "uring_engine.hpp"
+#include "walk/uring_engine.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,29 +15,29 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "file_probe.hpp"
-#include "ordered_probe.hpp"
 #include "support/descriptors.hpp"
 #include "support/header_files.hpp"
 #include "support/row_text.hpp"
 #include "support/temp_dir.hpp"
+#include "walk/file_probe.hpp"
+#include "walk/ordered_probe.hpp"
 
 namespace qevr {
 namespace {
 
-using scan::file_row;
 using testing::adpcm_file;
 using testing::qevrpcm_file;
 using testing::temp_dir;
 using testing::to_bytes;
+using walk::file_row;
 
 // A skipped file's row is never looked at.
-std::string describe(scan::probe_result result, const file_row& row) {
-    return result == scan::probe_result::skipped ? "skipped" : testing::row_text(row);
+std::string describe(walk::probe_result result, const file_row& row) {
+    return result == walk::probe_result::skipped ? "skipped" : testing::row_text(row);
 }
 
 TEST(scan_uring_engine, gives_the_rows_inspect_at_gives_in_order) {
-    scan::uring_engine engine(scan::io_engine::uring);
+    walk::uring_engine engine(walk::io_engine::uring);
     if (!engine.usable()) {
         GTEST_SKIP() << "the kernel refuses io_uring here, or the build has no liburing";
     }
@@ -92,18 +92,18 @@ TEST(scan_uring_engine, gives_the_rows_inspect_at_gives_in_order) {
     std::vector<std::string> expected;
     for (const std::string& name : names) {
         file_row row;
-        const scan::probe_result result = scan::probe_walked_file(dir_fd, name.c_str(), row);
+        const walk::probe_result result = walk::probe_walked_file(dir_fd, name.c_str(), row);
         expected.push_back(describe(result, row));
     }
     const std::ptrdiff_t held_before = testing::open_descriptors();
     for (const unsigned threads : {1U, 4U}) {
-        scan::probe_pool pool(threads);
+        walk::probe_pool pool(threads);
         // Runs of every length: one file, part of a batch, many batches.
         for (const std::size_t files : {std::size_t{1}, std::size_t{63}, names.size()}) {
             std::vector<std::string> rows;
             engine.read_files(
                 pool, dir_fd, files, [&names](std::size_t index) { return names[index].c_str(); },
-                [&rows](std::size_t index, scan::probe_result result, const file_row& row) {
+                [&rows](std::size_t index, walk::probe_result result, const file_row& row) {
                     EXPECT_EQ(index, rows.size());
                     rows.push_back(describe(result, row));
                     return true;
@@ -135,30 +135,30 @@ TEST(scan_uring_engine, gives_the_rows_inspect_at_gives_in_order) {
 // it is on threads: /proc/self/mem is a regular file whose read at offset
 // 0 fails with EIO, nothing being mapped there.
 TEST(scan_uring_engine, gives_a_read_that_fails_a_read_failed_row) {
-    scan::uring_engine engine(scan::io_engine::uring);
+    walk::uring_engine engine(walk::io_engine::uring);
     if (!engine.usable()) {
         GTEST_SKIP() << "the kernel refuses io_uring here, or the build has no liburing";
     }
     const int dir_fd = ::open("/proc/self", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(dir_fd, 0);
     file_row on_threads;
-    ASSERT_EQ(scan::probe_walked_file(dir_fd, "mem", on_threads), scan::probe_result::row);
-    if (on_threads.status != scan::row_status::read_failed) {
+    ASSERT_EQ(walk::probe_walked_file(dir_fd, "mem", on_threads), walk::probe_result::row);
+    if (on_threads.status != walk::row_status::read_failed) {
         ::close(dir_fd);
         GTEST_SKIP() << "/proc/self/mem reads here";
     }
-    scan::probe_pool pool(1);
+    walk::probe_pool pool(1);
     std::vector<file_row> rows;
     engine.read_files(
         pool, dir_fd, 1, [](std::size_t) { return "mem"; },
-        [&rows](std::size_t, scan::probe_result result, const file_row& row) {
-            EXPECT_EQ(result, scan::probe_result::row);
+        [&rows](std::size_t, walk::probe_result result, const file_row& row) {
+            EXPECT_EQ(result, walk::probe_result::row);
             rows.push_back(row);
             return true;
         });
     ::close(dir_fd);
     ASSERT_EQ(rows.size(), 1U);
-    EXPECT_EQ(rows[0].status, scan::row_status::read_failed);
+    EXPECT_EQ(rows[0].status, walk::row_status::read_failed);
     EXPECT_EQ(rows[0].error, on_threads.error);
     EXPECT_EQ(rows[0].error, EIO);
 }

@@ -2,15 +2,15 @@
 
 // A row of QEVR_scan's reader as one comparable text, for unit tests that
 // compare the rows two ways of reading give. A target that includes this
-// has scan/ on its include path.
+// links the walk.
 
 #include <string>
 
-#include "file_probe.hpp"
+#include "walk/file_probe.hpp"
 
 namespace qevr::testing {
 
-inline std::string row_text(const scan::file_row& row) {
+inline std::string row_text(const walk::file_row& row) {
     const auto bit = [](bool set) { return set ? '1' : '0'; };
     const audio_header& h = row.header;
     return std::to_string(static_cast<int>(row.status)) + ' ' + std::string(h.format_name.view()) +

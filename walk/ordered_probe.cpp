@@ -11,7 +11,7 @@
 #include <pthread.h>
 #include <sched.h>
 
-namespace qevr::scan {
+namespace qevr::walk {
 
 namespace {
 
@@ -395,4 +395,4 @@ void probe_pool::run_batches(std::size_t files, std::size_t batch, const batch_r
     pool.caller_waits_for_helpers.store(false, std::memory_order_relaxed);
 }
 
-}  // namespace qevr::scan
+}  // namespace qevr::walk

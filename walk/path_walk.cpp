@@ -1,9 +1,10 @@
-#include "path_scan.hpp"
+#include "path_walk.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -19,13 +20,13 @@
 #include "ordered_probe.hpp"
 #include "uring_engine.hpp"
 
-namespace qevr::scan {
+namespace qevr::walk {
 namespace {
 
-// Descriptors a scan holds besides its directories: standard input, output
-// and error, a list of paths, a file on each of four threads, and one
+// Descriptors a scan holds besides its directories, of those free when it
+// starts: a list of paths, a file on each of four threads, and one
 // directory opened before another is let go.
-constexpr rlim_t other_descriptors = 9;
+constexpr std::size_t other_descriptors = 6;
 // Deeper than this, a walk lets the descriptors of the directories nearest
 // the top go, and takes each back on its way up for two system calls.
 // Trees are rarely this deep.
@@ -64,11 +65,9 @@ struct listing {
     }
 };
 
-void emit(scan_state& state, std::string_view path, const file_row& row) {
-    write_row(state.out, state.form, path, row);
-    state.progress.count(row);
-    if (row.status != row_status::ok) {
-        state.all_ok = false;
+void emit(walk_state& state, std::string_view path, const file_row& row) {
+    if (!state.sink(path, row)) {
+        state.stopped = true;
     }
 }
 
@@ -212,7 +211,7 @@ bool is_directory(int fd, const walked_directory& directory) {
 // names from the root down, each checked by its device and inode.
 class tree_walk {
 public:
-    tree_walk(scan_state& state, const char* given) : state_(state), given_(given), path_(given) {
+    tree_walk(walk_state& state, const char* given) : state_(state), given_(given), path_(given) {
         while (!path_.empty() && path_.back() == '/') {
             path_.pop_back();
         }
@@ -230,7 +229,7 @@ public:
     // Walks the directory open as `fd`, and closes it.
     void run(int fd) {
         enter(fd);
-        while (!stack_.empty() && !state_.out.failed) {
+        while (!stack_.empty() && !state_.stopped) {
             walked_directory& top = stack_.back();
             if (top.fd < 0) {
                 find_again();
@@ -378,7 +377,7 @@ private:
                 emit(state_, path_, row);
             }
         };
-        for (std::size_t from = first; from < last && !state_.out.failed;) {
+        for (std::size_t from = first; from < last && !state_.stopped;) {
             std::size_t again = last;
             read_walked_files(
                 state_.pool, state_.uring, dir_fd, last - from,
@@ -391,7 +390,7 @@ private:
                         return false;
                     }
                     put(from + index, result, row);
-                    return !state_.out.failed;
+                    return !state_.stopped;
                 });
             if (again == last) {
                 break;
@@ -417,7 +416,7 @@ private:
         return {path_.data(), stack_[index].path_size - 1};
     }
 
-    scan_state& state_;
+    walk_state& state_;
     const char* given_;
     std::string path_;  // the path of the entry at hand
     std::vector<walked_directory> stack_;
@@ -437,33 +436,45 @@ int open_given(const char* path) {
 
 }  // namespace
 
-void prepare_descriptors(scan_state& state) {
+std::size_t free_descriptors() {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
-        return;
+        return 0;
     }
-    if (limit.rlim_cur < limit.rlim_max) {
-        rlimit raised = limit;
-        raised.rlim_cur = limit.rlim_max;
-        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) {
-            limit = raised;
+    std::size_t open_below = 0;
+    DIR* const listing = ::opendir("/proc/self/fd");
+    if (listing == nullptr && (errno == EMFILE || errno == ENFILE)) {
+        return 0;
+    }
+    if (listing == nullptr) {
+        // No /proc: standard input, output and error, as a process starts.
+        open_below = 3;
+    } else {
+        const int own = ::dirfd(listing);
+        while (const dirent* entry = ::readdir(listing)) {
+            char* end = nullptr;
+            const unsigned long fd = std::strtoul(entry->d_name, &end, 10);
+            if (*end == '\0' && end != entry->d_name && static_cast<long>(fd) != own &&
+                fd < limit.rlim_cur) {
+                ++open_below;
+            }
         }
+        ::closedir(listing);
     }
-    // io_uring's batches need their own descriptors; below that many, and
-    // a walk as deep as most are, the files are read on threads.
-    if (limit.rlim_cur <
-        other_descriptors + uring_engine::descriptors_held + most_directories_held) {
-        state.uring.refuse();
-    }
-    const rlim_t spare =
-        limit.rlim_cur > other_descriptors ? limit.rlim_cur - other_descriptors : 0;
-    state.directories_held =
-        spare >= most_directories_held
-            ? most_directories_held
-            : std::max(static_cast<std::size_t>(spare), fewest_directories_held);
+    return limit.rlim_cur > open_below ? static_cast<std::size_t>(limit.rlim_cur - open_below) : 0;
 }
 
-void scan_path(scan_state& state, const char* path) {
+void budget_descriptors(walk_state& state, std::size_t free) {
+    // io_uring's batches need their own descriptors; below that many, and
+    // a walk as deep as most are, the files are read on threads.
+    if (free < other_descriptors + uring_engine::descriptors_held + most_directories_held) {
+        state.uring.refuse();
+    }
+    const std::size_t spare = free > other_descriptors ? free - other_descriptors : 0;
+    state.directories_held = std::clamp(spare, fewest_directories_held, most_directories_held);
+}
+
+void walk_path(walk_state& state, const char* path) {
     file_row row;
     const int fd = open_given(path);
     if (fd < 0) {
@@ -478,14 +489,14 @@ void scan_path(scan_state& state, const char* path) {
     tree_walk(state, path).run(fd);
 }
 
-void scan_paths(scan_state& state, std::span<char* const> paths) {
-    while (!paths.empty() && !state.out.failed) {
+void walk_paths(walk_state& state, std::span<char* const> paths) {
+    while (!paths.empty() && !state.stopped) {
         if (state.pool.threads_for(paths.size()) == 1) {
             for (const char* path : paths) {
-                if (state.out.failed) {
+                if (state.stopped) {
                     return;
                 }
-                scan_path(state, path);
+                walk_path(state, path);
             }
             return;
         }
@@ -513,14 +524,14 @@ void scan_paths(scan_state& state, std::span<char* const> paths) {
                     return false;
                 }
                 emit(state, paths[index], row);
-                return !state.out.failed;
+                return !state.stopped;
             });
         if (stop == paths.size()) {
             return;
         }
-        scan_path(state, paths[stop]);
+        walk_path(state, paths[stop]);
         paths = paths.subspan(stop + 1);
     }
 }
 
-}  // namespace qevr::scan
+}  // namespace qevr::walk

@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qevr::scan {
+namespace qevr::walk {
 
 // Which of the regular files met in a walk are read, by base name, as GNU
 // grep's --include and --exclude choose: a file is read when it matches
@@ -18,4 +18,4 @@ struct name_filter {
     [[nodiscard]] bool wanted(std::string_view base_name) const;
 };
 
-}  // namespace qevr::scan
+}  // namespace qevr::walk

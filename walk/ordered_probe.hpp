@@ -11,7 +11,7 @@
 
 #include "file_probe.hpp"
 
-namespace qevr::scan {
+namespace qevr::walk {
 
 // Reads file `index` of a run into `row`, on whichever thread claims it;
 // called on several threads at once. `row` may hold what an earlier file
@@ -82,4 +82,4 @@ private:
     std::vector<pthread_t> helpers_;
 };
 
-}  // namespace qevr::scan
+}  // namespace qevr::walk

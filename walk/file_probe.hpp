@@ -10,7 +10,7 @@
 #include "qevr/header_check.hpp"
 #include "qevr/playing_time.hpp"
 
-namespace qevr::scan {
+namespace qevr::walk {
 
 // implausible wins over truncated: a header that breaks a rule says
 // nothing reliable about how long its file should be. The statuses' order
@@ -75,4 +75,4 @@ probe_result probe_walked_file(int dir_fd, const char* name, file_row& row);
 // to open: `inspection` says which.
 probe_result take_walked_file(const file_inspection& inspection, file_row& row);
 
-}  // namespace qevr::scan
+}  // namespace qevr::walk

@@ -6,7 +6,7 @@
 
 #include <fnmatch.h>
 
-namespace qevr::scan {
+namespace qevr::walk {
 namespace {
 
 bool matches_any(const std::vector<const char*>& patterns, const char* name) {
@@ -35,4 +35,4 @@ bool name_filter::wanted(std::string_view base_name) const {
     return (includes.empty() || matches_any(includes, name)) && !matches_any(excludes, name);
 }
 
-}  // namespace qevr::scan
+}  // namespace qevr::walk

@@ -1,19 +1,24 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "file_probe.hpp"
 #include "ordered_probe.hpp"
 
-namespace qevr::scan {
+namespace qevr::walk {
 
 // How the regular files a walk meets are read: `automatic` through io_uring
 // where the kernel allows it and on threads alone where it does not,
 // `uring` and `threads` by the one named.
 enum class io_engine { automatic, uring, threads };
+
+// Indexed by io_engine, as QEVR_scan's --io and Python's io= name them.
+inline constexpr std::array<std::string_view, 3> engine_names{"auto", "uring", "threads"};
 
 // The name of file `index` of a run, relative to its directory.
 using file_namer = std::function<const char*(std::size_t index)>;
@@ -75,4 +80,4 @@ private:
 void read_walked_files(probe_pool& pool, uring_engine& engine, int dir_fd, std::size_t files,
                        const file_namer& name, const row_taker& take);
 
-}  // namespace qevr::scan
+}  // namespace qevr::walk

@@ -4,7 +4,7 @@
 
 #include <sys/stat.h>
 
-namespace qevr::scan {
+namespace qevr::walk {
 namespace {
 
 row_status status_of(const file_inspection& inspection) {
@@ -80,4 +80,4 @@ probe_result probe_walked_file(int dir_fd, const char* name, file_row& row) {
     return take_walked_file(inspect_at(dir_fd, name), row);
 }
 
-}  // namespace qevr::scan
+}  // namespace qevr::walk

@@ -19,7 +19,7 @@
 #include <liburing.h>
 #endif
 
-namespace qevr::scan {
+namespace qevr::walk {
 
 #if QEVR_HAVE_LIBURING
 
@@ -387,4 +387,4 @@ void read_walked_files(probe_pool& pool, uring_engine& engine, int dir_fd, std::
         take);
 }
 
-}  // namespace qevr::scan
+}  // namespace qevr::walk

@@ -1,0 +1,27 @@
+#include "scan_state.hpp"
+
+#include <sys/resource.h>
+
+namespace qevr::scan {
+
+void prepare_descriptors(scan_state& state) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        static_cast<void>(::setrlimit(RLIMIT_NOFILE, &limit));
+    }
+    walk::budget_descriptors(state.walk, walk::free_descriptors());
+}
+
+void write_rows_of_walk(scan_state& state) {
+    state.walk.sink = [&state](std::string_view path, const walk::file_row& row) {
+        write_row(state.out, state.form, path, row);
+        state.progress.count(row);
+        if (row.status != walk::row_status::ok) {
+            state.all_ok = false;
+        }
+        return !state.out.failed;
+    };
+}
+
+}  // namespace qevr::scan

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "file_probe.hpp"
+#include "name_filter.hpp"
+#include "ordered_probe.hpp"
+#include "uring_engine.hpp"
+
+namespace qevr::walk {
+
+// Takes each row of a walk, in order, with the path it is shown under;
+// false when no more rows are wanted (they can no longer be written, or
+// the caller has gone), which ends the walk.
+using row_sink = std::function<bool(std::string_view path, const file_row& row)>;
+
+struct walk_state {
+    row_sink sink;
+    bool stopped = false;  // the sink refused a row: nothing more is read
+    name_filter filter;    // which regular files of a walk are read
+    // The threads many files are read on, for the whole scan.
+    probe_pool pool;
+    // What the files of a walk are read through, io_uring where it serves.
+    uring_engine uring;
+    // The list of paths being read, when it is not a regular file: a path
+    // naming it is not read.
+    std::optional<file_identity> list;
+    // The directories a walk keeps open at most, however deep it goes.
+    std::size_t directories_held = 2;
+};
+
+// The descriptors this process may still open: the soft limit less those
+// already open below it. The limit counts descriptor numbers, and a new
+// descriptor takes the lowest free one, so a descriptor at or above the
+// limit (opened before it was lowered) takes none of the room.
+[[nodiscard]] std::size_t free_descriptors();
+
+// Sizes `state.directories_held` to `free` descriptors, which is all a
+// scan may use; too few for io_uring's batches beside a walk's
+// directories, and its files are read on threads.
+void budget_descriptors(walk_state& state, std::size_t free);
+
+// A path from the command line or a list, opened as given (a symbolic link
+// is followed; a FIFO with no writer reads as empty): a row for a file, a
+// walk for a directory. The walk reads the regular files of the tree in
+// byte-wise order of their names, each directory's entries before the next
+// entry, and follows no symbolic link; FIFOs, sockets and devices it meets
+// are skipped without being opened, and so are the files the state's filter
+// does not want. Files that follow each other in a listing are read on the
+// state's threads, their rows handed over in order. A directory that cannot
+// be opened gives an open_failed row of its own; one whose listing fails
+// part-way, or holds an entry whose type cannot be learnt, gives the rows it
+// could and then a list_failed row. The walk keeps its own stack, so any
+// depth is walked, and holds state.directories_held directories open at
+// most. Once the sink refuses a row, it stops.
+void walk_path(walk_state& state, const char* path);
+
+// walk_path for each of `paths` in turn; many files among them are read on
+// the state's threads, their rows and walks handed over in the order given.
+void walk_paths(walk_state& state, std::span<char* const> paths);
+
+}  // namespace qevr::walk
