@@ -5,22 +5,31 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "qevr/header_decoder.hpp"
@@ -113,6 +122,43 @@ TEST(inspect_path, reports_a_read_error_as_such) {
     EXPECT_EQ(result.error, EIO);
     EXPECT_EQ(result.kind, file_kind::regular);
     EXPECT_EQ(result.file_size, std::optional<std::uint64_t>(0));
+}
+
+// /proc/PID/cmdline holds what a program was started with and says it
+// holds 0 bytes: a child started with a header as its name makes one whose
+// reads go past its size. That size is none, and a header whose comment was
+// read whole is not cut short.
+TEST(inspect_path, takes_no_size_from_a_proc_file_that_holds_more) {
+    // A program's arguments hold no zero byte, so none of these fields does.
+    const std::string name =
+        "QEVRPCM4"  // magic, version
+        "\1\1\1\1"  // frequency
+        "\1"        // channels
+        "\1\1\1\1"  // audio data length
+        "\5"        // comment length
+        "hello";    // comment
+    int started[2];
+    ASSERT_EQ(::pipe2(started, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::execl("/bin/sleep", name.c_str(), "60", nullptr);
+        ::_exit(127);
+    }
+    ::close(started[1]);
+    // The writing end closes when the child's exec succeeds.
+    char byte = 0;
+    EXPECT_EQ(::read(started[0], &byte, 1), 0);
+    ::close(started[0]);
+    const std::string cmdline = "/proc/" + std::to_string(child) + "/cmdline";
+    const file_inspection result = inspect_path(cmdline.c_str());
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(result.status, header_status::ok);
+    EXPECT_EQ(result.kind, file_kind::regular);
+    EXPECT_FALSE(result.file_size);
+    EXPECT_EQ(result.comment.view(), "hello");
+    EXPECT_FALSE(result.truncated);
 }
 
 TEST(inspect_descriptor, reports_a_failed_fstat_as_a_read_error) {
@@ -404,6 +450,269 @@ TEST_F(first_read_test, reads_nothing_of_a_kind_it_leaves_unread) {
         EXPECT_EQ(got.error, 0);
     }
 }
+
+// What /proc does, spelled out: fstat says fewer bytes than the first read
+// gave. Such a size is no size, as on a pipe, and an ADPCM header's data
+// length is then unknown; a size met exactly still counts.
+TEST_F(first_read_test, takes_no_size_smaller_than_what_the_read_gave) {
+    struct size_case {
+        const char* what;
+        bytes content;
+        std::uint64_t size;  // what fstat said
+        std::optional<std::uint64_t> file_size;
+        std::uint64_t data_length;
+        bool truncated;
+    };
+    const bytes qevrpcm = qevrpcm_file({.comment = "whole"});
+    const bytes adpcm = adpcm_file('2', 8000, 100);
+    const std::vector<size_case> cases{
+        {"qevrpcm of size 0", qevrpcm, 0, std::nullopt, 300, false},
+        {"qevrpcm one byte short", qevrpcm, qevrpcm.size() - 1, std::nullopt, 300, false},
+        {"qevrpcm met exactly", qevrpcm, qevrpcm.size(), qevrpcm.size(), 300, true},
+        {"adpcm of size 0", adpcm, 0, std::nullopt, 0, false},
+        {"adpcm one byte short", adpcm, adpcm.size() - 1, std::nullopt, 0, false},
+        {"adpcm met exactly", adpcm, adpcm.size(), adpcm.size(), 100, false}};
+    for (const size_case& c : cases) {
+        // The first read holds the whole header and comment, so nothing is
+        // read from the descriptor, and a read of -1 would fail the case.
+        const file_inspection got = inspect_first_read(-1, {.kind = file_kind::regular,
+                                                            .size = c.size,
+                                                            .bytes = c.content.data(),
+                                                            .count = c.content.size()});
+        EXPECT_EQ(got.status, header_status::ok) << c.what;
+        EXPECT_EQ(got.kind, file_kind::regular) << c.what;
+        EXPECT_EQ(got.file_size, c.file_size) << c.what;
+        EXPECT_EQ(got.header.data_length, c.data_length) << c.what;
+        EXPECT_EQ(got.truncated, c.truncated) << c.what;
+    }
+}
+
+// Bytes in memory get the verdict of a file that holds them: the same
+// judgement, whatever the bytes came from.
+
+// A file's verdict as inspect_memory gives it, whose bytes are no file.
+std::string as_memory(file_inspection from_file) {
+    from_file.kind = file_kind::other;
+    return describe(from_file);
+}
+
+file_inspection inspect_file_of(const temp_dir& dir, const bytes& content) {
+    const int fd = ::open(dir.write("input", content).c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    const file_inspection result = inspect_descriptor(fd);
+    ::close(fd);
+    return result;
+}
+
+struct memory_case {
+    const char* what;
+    bytes content;
+};
+
+class inspect_memory_test : public ::testing::TestWithParam<memory_case> {};
+
+TEST_P(inspect_memory_test, gives_what_inspect_descriptor_gives_for_a_file_of_those_bytes) {
+    const bytes& content = GetParam().content;
+    temp_dir dir;
+    // Only the file's start is at hand, as much as one read of it takes;
+    // the rest is known by the size alone.
+    const std::size_t at_hand = std::min(content.size(), max_header_size + max_comment_size);
+    EXPECT_EQ(describe(inspect_memory(content.data(), at_hand, content.size())),
+              as_memory(inspect_file_of(dir, content)));
+}
+
+TEST_P(inspect_memory_test, gives_what_inspect_descriptor_gives_for_a_pipe_of_unknown_size) {
+    const bytes& content = GetParam().content;
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    ASSERT_EQ(::write(fds[1], content.data(), content.size()),
+              static_cast<ssize_t>(content.size()));
+    ::close(fds[1]);
+    const file_inspection from_pipe = inspect_descriptor(fds[0]);
+    ::close(fds[0]);
+    EXPECT_EQ(describe(inspect_memory(content.data(), content.size(), std::nullopt)),
+              describe(from_pipe));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    contents, inspect_memory_test,
+    ::testing::Values(memory_case{"ok", with_data(qevrpcm_file({.comment = "hi"}), 300)},
+                      memory_case{"truncated", qevrpcm_file({.comment = "hi"})},
+                      memory_case{"comment_cut_short", cut(qevrpcm_file({.comment = "hello"}), 20)},
+                      memory_case{"implausible", qevrpcm_file({.version = '9', .channels = 3})},
+                      memory_case{"not_recognised", to_bytes("RIFF\x24\0\0\0WAVEfmt "sv)},
+                      memory_case{"empty", {}}, memory_case{"adpcm", adpcm_file('2', 8000, 4000)},
+                      memory_case{"adpcm_shorter_than_its_header", to_bytes("ADPCM2\0\0"sv)},
+                      memory_case{"comment_with_a_zero_byte",
+                                  to_bytes("QEVRPCM4"      // magic, version
+                                           "\0\0\0\5"      // frequency: 5
+                                           "\2"            // channels
+                                           "\0\0\1\54"     // audio data length: 300
+                                           "\5"            // comment length
+                                           "ab\0cd"sv)}),  // comment, a zero byte inside
+    testing::case_name{});
+
+// A stream ends at its size: bytes a buffer holds beyond it are not read,
+// and the buffer is judged as the file of its first `stream_size` bytes.
+TEST(inspect_memory, counts_only_the_bytes_within_the_stream_size) {
+    const bytes buffer = qevrpcm_file({.comment = "hello"});
+    temp_dir dir;
+    // Within the magic, within the comment, and none.
+    for (const std::size_t stream_size : {std::size_t{5}, std::size_t{20}, std::size_t{0}}) {
+        EXPECT_EQ(describe(inspect_memory(buffer.data(), buffer.size(), stream_size)),
+                  as_memory(inspect_file_of(dir, cut(buffer, stream_size))))
+            << stream_size << " bytes";
+    }
+}
+
+// A wait for a writer that holds a pipe or FIFO open and writes nothing
+// can be stopped by the caller, as Ctrl-C in a Python program must.
+
+// Holds a FIFO open for writing and writes `late` after `delay`, or when
+// it is destroyed, not at all. A wait the library failed to stop then ends
+// with the header instead of hanging the test.
+class silent_writer {
+public:
+    silent_writer(int fd, bytes late, std::chrono::milliseconds delay)
+        : fd_(fd), thread_([this, late = std::move(late), delay] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              if (!ended_.wait_for(lock, delay, [this] { return done_; })) {
+                  static_cast<void>(::write(fd_, late.data(), late.size()));
+              }
+          }) {}
+    silent_writer(const silent_writer&) = delete;
+    silent_writer& operator=(const silent_writer&) = delete;
+    ~silent_writer() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        ended_.notify_one();
+        thread_.join();
+    }
+
+private:
+    int fd_;
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+// How often the stop was asked, and from which call on it says yes.
+struct stop_counter {
+    std::atomic<int> calls{0};
+    int yes_from = 0;  // 0: never
+
+    static bool requested(void* context) {
+        auto* counter = static_cast<stop_counter*>(context);
+        const int call = ++counter->calls;
+        return counter->yes_from != 0 && call >= counter->yes_from;
+    }
+    [[nodiscard]] wait_stop stop() {
+        return {.requested = &stop_counter::requested, .context = this};
+    }
+};
+
+// How the library waits for the writer.
+enum class waits_in { poll_of_a_fifo, blocking_read };
+
+struct silent_case {
+    const char* what;
+    waits_in wait;
+    bool interrupted;  // a signal interrupts the wait every 20 ms
+};
+
+// A handler installed without SA_RESTART, so that a signal interrupts the
+// wait, as Python's handler of SIGINT does.
+class silent_writer_test : public ::testing::TestWithParam<silent_case> {
+protected:
+    void SetUp() override {
+        struct sigaction action {};
+        action.sa_handler = [](int) {};
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;
+        ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous_), 0);
+        fifo_ = dir_.path() / "fifo";
+        ASSERT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
+        // Opened for reading and writing, it opens at once and has a writer.
+        writer_fd_ = ::open(fifo_.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(writer_fd_, 0);
+    }
+    void TearDown() override {
+        ::close(writer_fd_);
+        ::sigaction(SIGUSR1, &previous_, nullptr);
+    }
+
+    // Inspects the FIFO the way the case waits.
+    file_inspection inspect(const wait_stop& stop) {
+        const pthread_t reader = ::pthread_self();
+        std::atomic<bool> inspected{!GetParam().interrupted};
+        std::thread interrupter([&] {
+            while (!inspected) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                ::pthread_kill(reader, SIGUSR1);
+            }
+        });
+        file_inspection result;
+        if (GetParam().wait == waits_in::poll_of_a_fifo) {
+            result = inspect_path(fifo_.c_str(), stop);
+        } else {
+            const int fd = ::open(fifo_.c_str(), O_RDONLY | O_CLOEXEC);
+            result = inspect_descriptor(fd, inspected_kinds::any, stop);
+            ::close(fd);
+        }
+        inspected = true;
+        interrupter.join();
+        return result;
+    }
+
+    temp_dir dir_;
+    std::string fifo_;
+    int writer_fd_ = -1;
+
+private:
+    struct sigaction previous_ {};
+};
+
+TEST_P(silent_writer_test, abandons_the_wait_once_the_stop_is_requested) {
+    const silent_writer writer(writer_fd_, qevrpcm_file({}), std::chrono::seconds(10));
+    stop_counter counter;
+    counter.yes_from = 3;
+    const auto started = std::chrono::steady_clock::now();
+    const file_inspection result = inspect(counter.stop());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(result.status, header_status::read_failed);
+    EXPECT_EQ(result.error, EINTR);
+    EXPECT_EQ(result.kind, file_kind::other);
+    EXPECT_EQ(counter.calls, 3);
+}
+
+TEST_P(silent_writer_test, reads_the_header_while_the_stop_is_not_requested) {
+    const silent_writer writer(writer_fd_, qevrpcm_file({.comment = "late"}),
+                               std::chrono::milliseconds(300));
+    stop_counter counter;
+    const file_inspection result = inspect(counter.stop());
+    EXPECT_EQ(result.status, header_status::ok);
+    EXPECT_EQ(result.comment.view(), "late");
+    EXPECT_GE(counter.calls, 1) << "the wait was never asked about";
+}
+
+// Without a stop, a signal only restarts the wait.
+TEST_P(silent_writer_test, waits_through_signals_when_there_is_no_stop) {
+    const silent_writer writer(writer_fd_, qevrpcm_file({.comment = "late"}),
+                               std::chrono::milliseconds(300));
+    const file_inspection result = inspect(wait_stop{});
+    EXPECT_EQ(result.status, header_status::ok);
+    EXPECT_EQ(result.comment.view(), "late");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    waits, silent_writer_test,
+    ::testing::Values(silent_case{"poll_of_a_fifo", waits_in::poll_of_a_fifo, false},
+                      silent_case{"poll_of_a_fifo_interrupted", waits_in::poll_of_a_fifo, true},
+                      silent_case{"blocking_read_interrupted", waits_in::blocking_read, true}),
+    testing::case_name{});
 
 }  // namespace
 }  // namespace qevr

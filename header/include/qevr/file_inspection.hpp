@@ -36,7 +36,8 @@ struct file_inspection {
     header_status status = header_status::open_failed;
     file_kind kind = file_kind::other;
     // Known for a regular file (from fstat), and for an ADPCM header on a
-    // device that can seek; empty for a pipe.
+    // device that can seek; empty for a pipe, and for a file whose fstat
+    // size is smaller than what its reads gave (files of /proc say 0).
     std::optional<std::uint64_t> file_size;
     audio_header header;       // status ok; its `valid` is as check_header sets it
     comment_text comment;      // what arrived of the comment, up to its first zero byte
@@ -50,12 +51,25 @@ struct file_inspection {
     int error = 0;  // the errno of a failed open, fstat or read
 };
 
+// Asked while a read waits for a pipe's or FIFO's writer: each time a
+// signal interrupts the wait, and at least every 100 ms. True abandons the
+// read: the file is read_failed with the error EINTR. A descriptor that
+// blocks waits in read, which only a signal interrupts.
+struct wait_stop {
+    bool (*requested)(void* context) = nullptr;
+    void* context = nullptr;
+};
+
 // Inspects `fd`, which the caller opened and closes; reads from its current
 // position. One fstat, then for a header one read of up to 18 + 255 bytes;
 // more reads only while a pipe delivers in pieces. A descriptor opened
 // without blocking (a FIFO) is waited on while its writer is there.
 [[nodiscard]] QEVR_HEADER_EXPORT file_inspection
 inspect_descriptor(int fd, inspected_kinds kinds = inspected_kinds::any);
+
+// The same, with a wait for a silent writer that `stop` can end.
+[[nodiscard]] QEVR_HEADER_EXPORT file_inspection inspect_descriptor(int fd, inspected_kinds kinds,
+                                                                    const wait_stop& stop);
 
 // What a caller that makes a file's first system calls itself, many files
 // at a time (QEVR_scan does, through io_uring), learnt of one file it
@@ -81,6 +95,19 @@ inspect_first_read(int fd, const first_read& first, inspected_kinds kinds = insp
 // Opens `path` (following links, without waiting for a FIFO's writer to
 // appear: a FIFO with no writer reads as empty), inspects it and closes it.
 [[nodiscard]] QEVR_HEADER_EXPORT file_inspection inspect_path(const char* path);
+
+// The same, with a wait for a silent writer that `stop` can end.
+[[nodiscard]] QEVR_HEADER_EXPORT file_inspection inspect_path(const char* path,
+                                                              const wait_stop& stop);
+
+// What inspect_descriptor gives for a file whose first `size` bytes are
+// `bytes` and whose whole size is `stream_size` (empty: unknown, as for a
+// pipe): an upload or an archive member of which only the start is at
+// hand. The file ends at `stream_size`, so bytes beyond it do not count.
+// They are no file: `kind` is other and `file_size` is `stream_size`.
+// `bytes` may be null when `size` is 0.
+[[nodiscard]] QEVR_HEADER_EXPORT file_inspection
+inspect_memory(const void* bytes, std::size_t size, std::optional<std::uint64_t> stream_size);
 
 // Opens `name` in the directory open as `dir_fd`, as a walk of a tree meets
 // it: no link is followed, and only a regular file is read. Closes it.
