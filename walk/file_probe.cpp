@@ -42,11 +42,12 @@ void fill_row(const file_inspection& inspection, file_row& row) {
     row.duration_ms = inspection.time.milliseconds;
 }
 
-probe_result probe_file(int fd, file_row& row, const std::optional<file_identity>& list) {
+probe_result probe_file(int fd, file_row& row, const std::optional<file_identity>& list,
+                        const wait_stop& waits) {
     // Whether a file is the list can wait until it proves not to be regular,
     // so that a regular file still costs one fstat.
     file_inspection inspection =
-        inspect_descriptor(fd, list ? inspected_kinds::regular_only : inspected_kinds::any);
+        inspect_descriptor(fd, list ? inspected_kinds::regular_only : inspected_kinds::any, waits);
     if (inspection.kind == file_kind::directory) {
         return probe_result::directory;
     }
@@ -55,7 +56,7 @@ probe_result probe_file(int fd, file_row& row, const std::optional<file_identity
             row = file_row{};
             return probe_result::row;
         }
-        inspection = inspect_descriptor(fd, inspected_kinds::any);
+        inspection = inspect_descriptor(fd, inspected_kinds::any, waits);
     }
     fill_row(inspection, row);
     return probe_result::row;

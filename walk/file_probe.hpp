@@ -61,8 +61,10 @@ void fill_row(const file_inspection& inspection, file_row& row);
 // inspect_descriptor reads them. Returns directory, with `row` untouched,
 // when `fd` is a directory. A file that is not regular and is `list` itself
 // is not read: its bytes are the rest of the list of paths being scanned,
-// and it gets an open_failed row. The caller closes `fd`.
-probe_result probe_file(int fd, file_row& row, const std::optional<file_identity>& list = {});
+// and it gets an open_failed row. A wait for a pipe's writer ends when
+// `waits` says so. The caller closes `fd`.
+probe_result probe_file(int fd, file_row& row, const std::optional<file_identity>& list = {},
+                        const wait_stop& waits = {});
 
 // Opens the file `name` met in a walk of the directory open as `dir_fd`,
 // probes it into `row` and closes it. It follows no link and reads nothing

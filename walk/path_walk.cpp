@@ -110,6 +110,14 @@ entry_kind kind_of(int dir_fd, const char* name, unsigned char type) {
     return kind_of_mode(status.st_mode);
 }
 
+// What a directory's open with O_DIRECTORY | O_NOFOLLOW says of a name
+// that is no directory now: ELOOP for some links, ENOTDIR for a link to a
+// directory and for anything else. A walk skips it, as it would have had
+// the listing been read a moment later.
+bool replaced_since_listing(int error) {
+    return error == ELOOP || error == ENOTDIR;
+}
+
 bool is_dot_or_dot_dot(std::string_view name) {
     return name == "." || name == "..";
 }
@@ -250,7 +258,7 @@ public:
                 const int child = open_directory(top.fd, top.list.c_name(entry));
                 if (child >= 0) {
                     enter(child);
-                } else if (errno != ELOOP) {  // a link now, which the walk skips
+                } else if (!replaced_since_listing(errno)) {
                     emit(state_, path_, file_row{});
                 }
             }
@@ -481,7 +489,7 @@ void walk_path(walk_state& state, const char* path) {
         emit(state, path, row);
         return;
     }
-    if (probe_file(fd, row, state.list) == probe_result::row) {
+    if (probe_file(fd, row, state.list, state.waits) == probe_result::row) {
         ::close(fd);
         emit(state, path, row);
         return;
@@ -490,6 +498,8 @@ void walk_path(walk_state& state, const char* path) {
 }
 
 void walk_paths(walk_state& state, std::span<char* const> paths) {
+    state.given = 0;
+    std::size_t first = 0;  // the index of paths[0] among those given
     while (!paths.empty() && !state.stopped) {
         if (state.pool.threads_for(paths.size()) == 1) {
             for (const char* path : paths) {
@@ -497,6 +507,7 @@ void walk_paths(walk_state& state, std::span<char* const> paths) {
                     return;
                 }
                 walk_path(state, path);
+                ++state.given;
             }
             return;
         }
@@ -514,7 +525,7 @@ void walk_paths(walk_state& state, std::span<char* const> paths) {
                     row.error = errno;
                     return probe_result::row;
                 }
-                const probe_result result = probe_file(fd, row, state.list);
+                const probe_result result = probe_file(fd, row, state.list, state.waits);
                 ::close(fd);
                 return result;
             },
@@ -523,14 +534,17 @@ void walk_paths(walk_state& state, std::span<char* const> paths) {
                     stop = index;
                     return false;
                 }
+                state.given = first + index;
                 emit(state, paths[index], row);
                 return !state.stopped;
             });
         if (stop == paths.size()) {
             return;
         }
+        state.given = first + stop;
         walk_path(state, paths[stop]);
         paths = paths.subspan(stop + 1);
+        first += stop + 1;
     }
 }
 

@@ -21,7 +21,10 @@ using row_sink = std::function<bool(std::string_view path, const file_row& row)>
 struct walk_state {
     row_sink sink;
     bool stopped = false;  // the sink refused a row: nothing more is read
-    name_filter filter;    // which regular files of a walk are read
+    // While walk_paths hands a row over: the index of the given path it
+    // comes of, the path itself or one met in its walk.
+    std::size_t given = 0;
+    name_filter filter;  // which regular files of a walk are read
     // The threads many files are read on, for the whole scan.
     probe_pool pool;
     // What the files of a walk are read through, io_uring where it serves.
@@ -31,6 +34,9 @@ struct walk_state {
     std::optional<file_identity> list;
     // The directories a walk keeps open at most, however deep it goes.
     std::size_t directories_held = 2;
+    // Asked while a path given waits for its writer (a FIFO's or a pipe's):
+    // a caller that has gone need not wait for a silent one.
+    wait_stop waits;
 };
 
 // The descriptors this process may still open: the soft limit less those

@@ -1,6 +1,6 @@
 # The extension module; use it through the package qevr.
 import os
-from typing import Callable, List, Optional, Tuple, Union
+from typing import List, Optional, Tuple, Union
 
 from _typeshed import ReadableBuffer
 
@@ -16,7 +16,9 @@ class _Scanner:
     def __init__(
         self,
         paths: Tuple[_Path, ...],
-        keep: Optional[Callable[[List[Union[str, bytes]]], List[bool]]],
+        includes: List[bytes],
+        excludes: List[bytes],
+        io: str,
     ) -> None: ...
     def next_batch(self) -> List[Row]: ...
     def close(self) -> None: ...

@@ -8,9 +8,12 @@ class Row(NamedTuple):
 
     ``status`` is one of ``ok``, ``truncated`` (the file is shorter than
     the comment and audio data its header announces), ``implausible`` (the
-    header breaks a plausibility rule), ``not_recognised``, ``open_failed``
-    and ``read_failed``. For the last three only ``path``, ``status`` and
-    ``file_size`` (when known) are set; the other fields are None.
+    header breaks a plausibility rule), ``not_recognised``, ``open_failed``,
+    ``read_failed`` and ``list_failed`` (a folder whose listing failed
+    part-way, after the rows it could give). For the last four only
+    ``path`` and ``status`` are set; the other fields are None, as they are
+    null in QEVR_scan's JSON. A recognised header without a comment has the
+    comment b"".
     """
 
     path: Union[str, bytes, None]

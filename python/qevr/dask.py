@@ -72,4 +72,7 @@ def scan(client, paths: Sequence, shard_size: int = 1000) -> dask.dataframe.Data
         return dask.dataframe.from_pandas(meta, npartitions=1)
     shards = [given[i : i + shard_size] for i in range(0, len(given), shard_size)]
     futures = client.map(_scan_shard, shards, pure=False)
-    return dask.dataframe.from_delayed(futures, meta=meta)
+    frame = dask.dataframe.from_delayed(futures, meta=meta)
+    # A DataFrame for a DataFrame's meta, though the call's type allows a Series.
+    assert isinstance(frame, dask.dataframe.DataFrame)
+    return frame

@@ -1,25 +1,31 @@
-// The extension module qevr._qevr: the verdicts of the qevr_header library
+// The extension module qevr._qevr: the rows of the walk that QEVR_scan runs,
 // as qevr.Row objects. Per-file troubles are rows; only arguments that are
-// of no use raise (TypeError, ValueError).
+// of no use raise (TypeError, ValueError), and a system that refuses what
+// a scan needs (OSError).
 
 // pybind11 includes Python.h, which must come before the standard headers.
 #include <pybind11/pybind11.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "memory_verdict.hpp"
+#include <unistd.h>
+
 #include "qevr/file_inspection.hpp"
 #include "qevr/version.hpp"
 #include "row_objects.hpp"
-#include "tree_walk.hpp"
+#include "walk/file_probe.hpp"
+#include "walk/uring_engine.hpp"
+#include "walk_thread.hpp"
 
 namespace py = pybind11;
 
@@ -31,16 +37,43 @@ namespace {
 // the interpreter shuts down.
 row_factory* factory = nullptr;
 
-// Rows read per batch: enough that waking the reading threads and taking
-// the GIL back are a small share of a batch's time, few enough that rows
-// come soon after their files are read.
-constexpr std::size_t batch_size = 256;
+// How long a wait for rows lasts before Python's signal handlers get their
+// turn: Ctrl-C raises KeyboardInterrupt within it.
+constexpr std::chrono::milliseconds signal_check_interval(100);
 
 py::object made(PyObject* row) {
     if (row == nullptr) {
         throw py::error_already_set();
     }
     return py::reinterpret_steal<py::object>(row);
+}
+
+// The GIL, let go around the engine's work and taken back in a plain
+// function: once the interpreter is shutting down, a thread that takes the
+// GIL back is ended by unwinding its stack, which a destructor (as
+// pybind11's gil_scoped_release) must not be part of. A thread the
+// interpreter has left behind (a daemon thread) waits here instead until
+// the process exits.
+PyThreadState* let_gil_go() {
+    return PyEval_SaveThread();
+}
+
+bool interpreter_finalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+    return Py_IsFinalizing() != 0;
+#else
+    return _Py_IsFinalizing() != 0;
+#endif
+}
+
+// The thread that runs the interpreter's shutdown, and so never waits.
+unsigned long main_thread = 0;
+
+void take_gil_back(PyThreadState* saved) {
+    while (interpreter_finalizing() && PyThread_get_thread_ident() != main_thread) {
+        ::pause();
+    }
+    PyEval_RestoreThread(saved);
 }
 
 // A path as the caller gave it (str or bytes, through os.fspath) and its
@@ -50,32 +83,36 @@ struct given_path {
     std::string encoded;
 };
 
+std::string encoded_bytes(PyObject* text_or_bytes) {
+    if (PyBytes_Check(text_or_bytes)) {
+        return {PyBytes_AS_STRING(text_or_bytes),
+                static_cast<std::size_t>(PyBytes_GET_SIZE(text_or_bytes))};
+    }
+    // UnicodeEncodeError, a ValueError, for a text no file name can hold.
+    PyObject* const encoded = PyUnicode_EncodeFSDefault(text_or_bytes);
+    if (encoded == nullptr) {
+        throw py::error_already_set();
+    }
+    std::string bytes(PyBytes_AS_STRING(encoded),
+                      static_cast<std::size_t>(PyBytes_GET_SIZE(encoded)));
+    Py_DECREF(encoded);
+    return bytes;
+}
+
 given_path given_from(py::handle object) {
     PyObject* const shown = PyOS_FSPath(object.ptr());  // TypeError for anything else
     if (shown == nullptr) {
         throw py::error_already_set();
     }
     given_path given{py::reinterpret_steal<py::object>(shown), {}};
-    if (PyBytes_Check(shown)) {
-        given.encoded.assign(PyBytes_AS_STRING(shown),
-                             static_cast<std::size_t>(PyBytes_GET_SIZE(shown)));
-    } else {
-        // UnicodeEncodeError, a ValueError, for a text no file name can hold.
-        PyObject* const encoded = PyUnicode_EncodeFSDefault(shown);
-        if (encoded == nullptr) {
-            throw py::error_already_set();
-        }
-        given.encoded.assign(PyBytes_AS_STRING(encoded),
-                             static_cast<std::size_t>(PyBytes_GET_SIZE(encoded)));
-        Py_DECREF(encoded);
-    }
+    given.encoded = encoded_bytes(shown);
     if (given.encoded.find('\0') != std::string::npos) {
         throw py::value_error("embedded null byte in path");
     }
     return given;
 }
 
-// A name or path of a walk in the type of the path given: bytes for bytes,
+// A path of a walk in the type of the path given: bytes for bytes,
 // otherwise decoded as os.fsdecode decodes it.
 PyObject* path_object(std::string_view bytes, bool as_bytes) {
     const auto size = static_cast<Py_ssize_t>(bytes.size());
@@ -83,14 +120,39 @@ PyObject* path_object(std::string_view bytes, bool as_bytes) {
                     : PyUnicode_DecodeFSDefaultAndSize(bytes.data(), size);
 }
 
+walk::file_row row_of(const file_inspection& inspection) {
+    walk::file_row row;
+    walk::fill_row(inspection, row);
+    return row;
+}
+
+// What a read waiting on a silent pipe's writer asks, with the GIL let go:
+// on the main thread, whether a signal handler raised (Ctrl-C does), as
+// os.read gives up for one (PEP 475).
+struct signal_watch {
+    PyThreadState* saved = nullptr;
+    bool raised = false;
+
+    static bool requested(void* self) {
+        auto& watch = *static_cast<signal_watch*>(self);
+        take_gil_back(watch.saved);
+        watch.raised = PyErr_CheckSignals() != 0;
+        watch.saved = let_gil_go();
+        return watch.raised;
+    }
+};
+
 py::object inspect(py::handle path) {
     given_path given = given_from(path);
-    file_inspection verdict;
-    {
-        const py::gil_scoped_release unlocked;
-        verdict = inspect_path(given.encoded.c_str());
+    signal_watch watch;
+    const wait_stop stop{&signal_watch::requested, &watch};
+    watch.saved = let_gil_go();
+    const file_inspection verdict = inspect_path(given.encoded.c_str(), stop);
+    take_gil_back(watch.saved);
+    if (watch.raised) {
+        throw py::error_already_set();
     }
-    return made(factory->make(given.shown.release().ptr(), verdict));
+    return made(factory->make(given.shown.release().ptr(), row_of(verdict)));
 }
 
 std::optional<std::uint64_t> stream_size_from(py::handle size) {
@@ -127,81 +189,136 @@ py::object decode(py::handle data, py::handle stream_size) {
     const file_inspection verdict =
         inspect_memory(view.buf, static_cast<std::size_t>(view.len), size);
     PyBuffer_Release(&view);
-    return made(factory->make(Py_NewRef(Py_None), verdict));
+    return made(factory->make(Py_NewRef(Py_None), row_of(verdict)));
 }
 
-// What qevr.scan iterates over: the walk of the given paths, a batch of
-// rows at a time, read with the GIL released.
+walk::io_engine engine_named(const std::string& name) {
+    for (std::size_t i = 0; i < walk::engine_names.size(); ++i) {
+        if (name == walk::engine_names[i]) {
+            return static_cast<walk::io_engine>(i);
+        }
+    }
+    throw py::value_error("io must be 'auto', 'uring' or 'threads', not '" + name + "'");
+}
+
+std::vector<std::string> patterns_from(const py::list& patterns) {
+    std::vector<std::string> encoded;
+    for (const py::handle pattern : patterns) {
+        encoded.push_back(encoded_bytes(pattern.ptr()));
+        if (encoded.back().find('\0') != std::string::npos) {
+            throw py::value_error("embedded null byte in a pattern");
+        }
+    }
+    return encoded;
+}
+
+[[noreturn]] void raise_os_error(int error, const char* what) {
+    errno = error;
+    PyErr_SetFromErrnoWithFilename(PyExc_OSError, what);
+    throw py::error_already_set();
+}
+
+// What qevr.scan iterates over: the walk of the given paths on a thread of
+// its own, a batch of rows at a time. Made in one process, it serves that
+// one alone: after fork() the child has none of the walk's threads.
 class scanner {
 public:
-    scanner(const py::tuple& paths, py::object keep) : keep_(std::move(keep)) {
-        std::vector<std::string> roots;
+    scanner(const py::tuple& paths, const py::list& includes, const py::list& excludes,
+            const std::string& io)
+        : owner_(::getpid()) {
+        walk_request request;
+        request.io = engine_named(io);
         for (const py::handle path : paths) {
             given_.push_back(given_from(path));
-            roots.push_back(given_.back().encoded);
+            request.paths.push_back(given_.back().encoded);
         }
-        name_filter filter;
-        if (!keep_.is_none()) {
-            filter = [this](std::size_t root, std::span<const std::string_view> names,
-                            std::vector<char>& keep_flags) { choose(root, names, keep_flags); };
+        request.includes = patterns_from(includes);
+        request.excludes = patterns_from(excludes);
+        walk_ = std::make_unique<walk_thread>(std::move(request));
+        PyThreadState* const saved = let_gil_go();
+        const start_outcome started = walk_->start();
+        take_gil_back(saved);
+        if (started == start_outcome::no_thread) {
+            walk_.reset();
+            raise_os_error(EAGAIN, "qevr.scan: cannot start the walk's thread");
         }
-        walk_ = std::make_unique<tree_walk>(std::move(roots), std::move(filter));
+        if (started == start_outcome::uring_refused) {
+            close();
+            raise_os_error(ENOSYS, "io_uring");
+        }
     }
+    scanner(const scanner&) = delete;
+    scanner& operator=(const scanner&) = delete;
+    ~scanner() { close(); }
 
     py::list next_batch() {
+        if (::getpid() != owner_) {
+            throw std::runtime_error(
+                "this scan belongs to the process that started it, not "
+                "to one forked from it: start a new scan");
+        }
         if (!walk_) {
             return py::list();
         }
-        {
-            const py::gil_scoped_release unlocked;
-            walk_->next(batch_, batch_size);
-        }
-        py::list rows(batch_.size());
-        for (std::size_t i = 0; i < batch_.size(); ++i) {
-            const scanned_row& row = batch_[i];
-            PyObject* const path = row.walked ? path_object(row.path, as_bytes(row.root))
-                                              : Py_NewRef(given_[row.root].shown.ptr());
-            if (path == nullptr) {
+        row_batch batch;
+        for (;;) {
+            PyThreadState* const saved = let_gil_go();
+            const bool came = walk_->next(batch, signal_check_interval);
+            take_gil_back(saved);
+            if (came) {
+                break;
+            }
+            if (PyErr_CheckSignals() != 0) {
                 throw py::error_already_set();
             }
-            PyList_SET_ITEM(rows.ptr(), static_cast<Py_ssize_t>(i),
-                            made(factory->make(path, row.verdict)).release().ptr());
         }
+        if (batch.size() == 0) {
+            close();
+            return py::list();
+        }
+        py::list rows(batch.size());
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            rows[i] = row_object(batch, i);
+        }
+        walk_->give_back(std::move(batch));
         return rows;
     }
 
-    // Closes the folders held open and stops the reading threads.
-    void close() { walk_.reset(); }
+    // Stops the walk's threads and closes every descriptor they held. In a
+    // child of fork() there are no such threads to wait for: the walk's
+    // memory is left as it is.
+    void close() {
+        if (!walk_) {
+            return;
+        }
+        if (::getpid() != owner_) {
+            static_cast<void>(walk_.release());
+            return;
+        }
+        PyThreadState* const saved = let_gil_go();
+        walk_.reset();
+        take_gil_back(saved);
+    }
 
 private:
-    [[nodiscard]] bool as_bytes(std::size_t root) const {
-        return PyBytes_Check(given_[root].shown.ptr()) != 0;
-    }
-
-    // Called by the walk with the GIL released, for one folder's files.
-    void choose(std::size_t root, std::span<const std::string_view> names,
-                std::vector<char>& keep_flags) {
-        const py::gil_scoped_acquire locked;
-        py::list objects(names.size());
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            PyObject* const name = path_object(names[i], as_bytes(root));
-            if (name == nullptr) {
+    py::object row_object(const row_batch& batch, std::size_t i) {
+        const given_path& given = given_[batch.given[i]];
+        const std::string_view path = batch.path(i);
+        PyObject* shown = nullptr;
+        if (path == given.encoded) {
+            shown = Py_NewRef(given.shown.ptr());
+        } else {
+            shown = path_object(path, PyBytes_Check(given.shown.ptr()) != 0);
+            if (shown == nullptr) {
                 throw py::error_already_set();
             }
-            PyList_SET_ITEM(objects.ptr(), static_cast<Py_ssize_t>(i), name);
         }
-        std::size_t i = 0;
-        for (const py::handle verdict : keep_(objects)) {
-            if (i < keep_flags.size()) {
-                keep_flags[i++] = verdict.cast<bool>() ? 1 : 0;
-            }
-        }
+        return made(factory->make(shown, batch.rows[i]));
     }
 
+    pid_t owner_;
     std::vector<given_path> given_;
-    py::object keep_;
-    std::unique_ptr<tree_walk> walk_;
-    std::vector<scanned_row> batch_;
+    std::unique_ptr<walk_thread> walk_;
 };
 
 }  // namespace
@@ -209,9 +326,11 @@ private:
 
 PYBIND11_MODULE(_qevr, module) {
     namespace qp = qevr::python;
-    module.doc() = "The qevr_header library's verdicts as qevr.Row objects; use the qevr package.";
+    module.doc() = "The rows of QEVR_scan's walk as qevr.Row objects; use the qevr package.";
     const py::object row_type = py::module_::import("qevr._row").attr("Row");
     qp::factory = new qp::row_factory(row_type.ptr());
+    qp::main_thread =
+        py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
     if (PyErr_Occurred() != nullptr) {
         throw py::error_already_set();
     }
@@ -233,10 +352,11 @@ PYBIND11_MODULE(_qevr, module) {
         "The version of the qevr_header library in the module.");
     py::class_<qp::scanner>(module, "_Scanner",
                             "The walk behind qevr.scan, which is the one to use.")
-        .def(py::init<const py::tuple&, py::object>(), py::arg("paths"), py::arg("keep"),
-             "__init__(self, paths, keep) -> None")
+        .def(py::init<const py::tuple&, const py::list&, const py::list&, const std::string&>(),
+             py::arg("paths"), py::arg("includes"), py::arg("excludes"), py::arg("io"),
+             "__init__(self, paths, includes, excludes, io) -> None")
         .def("next_batch", &qp::scanner::next_batch,
              "next_batch(self) -> list\n\nThe next rows; none once the scan is over.")
         .def("close", &qp::scanner::close,
-             "close(self) -> None\n\nCloses the folders held open, stops the threads.");
+             "close(self) -> None\n\nStops the walk's threads, closes what they held open.");
 }

@@ -4,16 +4,17 @@
 #include <Python.h>
 
 #include <array>
-#include <bit>
 
-#include "qevr/file_inspection.hpp"
+#include "walk/file_probe.hpp"
+#include "walk/row_fields.hpp"
 
 namespace qevr::python {
 
-// Makes the Row objects (qevr.Row, a named tuple) of verdicts. A scan makes
-// one for every file, so the texts and tuples that recur (the statuses,
-// the format names, the lists of problems) are made once and shared, and
-// a row is filled in place rather than through Row's constructor.
+// Makes the Row objects (qevr.Row, a named tuple) of a scan's rows: one
+// more face of the rows, fed by the walk's field visitor. A scan makes one
+// for every file, so the texts and tuples that recur (the statuses, the
+// format names, the lists of problems) are made once and shared, and a row
+// is filled in place rather than through Row's constructor.
 class row_factory {
 public:
     // `row_type` is qevr.Row; the factory keeps a reference to it.
@@ -22,18 +23,22 @@ public:
     row_factory& operator=(const row_factory&) = delete;
     ~row_factory();
 
-    // A new Row for `verdict` shown under `path`, whose reference it takes
+    // A new Row for `row` shown under `path`, whose reference it takes
     // (Py_None for a row of bytes in memory). Null with the Python error
     // set when memory runs out. Needs the GIL.
-    [[nodiscard]] PyObject* make(PyObject* path, const file_inspection& verdict);
+    [[nodiscard]] PyObject* make(PyObject* path, const walk::file_row& row);
+
+    // The shared objects a row is made of; null where one could not be made.
+    [[nodiscard]] PyObject* status(walk::row_status status) const;
+    [[nodiscard]] PyObject* problems(const walk::file_row& row) const;
+    [[nodiscard]] PyObject* format_name(const audio_header& header);
+    [[nodiscard]] PyObject* empty_comment() const { return empty_comment_; }
 
 private:
-    PyObject* format_name(const audio_header& header);
-
     PyTypeObject* row_type_;
-    std::array<PyObject*, 6> statuses_{};
-    // Indexed by the bits of the problems, zero_data_length the lowest.
-    std::array<PyObject*, 32> problem_tuples_{};
+    std::array<PyObject*, walk::status_names.size()> statuses_{};
+    // Indexed by the bits of the problem flags, the first the lowest.
+    std::array<PyObject*, std::size_t{1} << walk::problem_names.size()> problem_tuples_{};
     // A format name follows from the layout and the version byte alone;
     // made when first met.
     std::array<PyObject*, 2 * 256> format_names_{};

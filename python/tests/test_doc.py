@@ -7,8 +7,6 @@ import io
 import os
 import re
 
-import pytest
-
 from support import SOURCE_DIR, adpcm, qevrpcm, write
 
 DOC = os.path.join(SOURCE_DIR, "doc", "python.md")

@@ -9,8 +9,8 @@ import time
 import pytest
 
 import qevr
-from support import (HEADER_CASES, ODD_NAMES, adpcm, assert_rows_match, comparable, complete,
-                     scan_json, write)
+from support import (HEADER_CASES, ODD_NAMES, adpcm, assert_rows_match, complete, scan_json,
+                     write)
 
 PATH_FORMS = {
     "str": os.fsdecode,

@@ -1,6 +1,5 @@
 """qevr.scan: QEVR_scan's rows, in QEVR_scan's order, for trees and lists."""
 
-import fnmatch
 import gc
 import os
 import pickle
@@ -52,15 +51,6 @@ def test_given_paths_in_their_order(tree):
     assert_rows_match(rows, scan_json("--", *given))
 
 
-def _kept(row, root, folders, include, exclude):
-    """The filter as fnmatch says it, on QEVR_scan's rows."""
-    if row["path"] == root or os.fsencode(row["path"]) in folders:
-        return True  # given, or a folder's own row
-    name = os.path.basename(row["path"])
-    return ((not include or any(fnmatch.fnmatchcase(name, p) for p in include))
-            and not any(fnmatch.fnmatchcase(name, p) for p in exclude))
-
-
 @pytest.mark.parametrize("include, exclude", [
     (["*.qevr"], []),
     (["*.qevr", "*.adpcm"], []),
@@ -72,23 +62,35 @@ def _kept(row, root, folders, include, exclude):
     (["a*"], ["A*"]),
     (["*\udcff*"], []),
     (["*ok*"], ["*ok*"]),
+    # fnmatch(3) as QEVR_scan matches, not Python's translation of it: a
+    # class by name, a backslash that escapes, a bracket escaped in a set.
+    (["[[:digit:]]*"], []),
+    (["\\*star", "\\ok*"], []),
+    (["[\\]x]*", "[[:upper:]]"], ["[[:punct:]]*"]),
+    ([".*"], []),
 ])
 @pytest.mark.parametrize("as_text", [False, True], ids=["bytes", "str"])
-def test_include_and_exclude_choose_walked_files(tree, include, exclude, as_text):
+def test_include_and_exclude_choose_walked_files_as_qevr_scan(tree, include, exclude, as_text):
     convert = os.fsdecode if as_text else os.fsencode
-    root = convert(tree)
-    include, exclude = [convert(p) for p in include], [convert(p) for p in exclude]
-    folders = {os.path.join(top, name) for top, names, _ in os.walk(tree) for name in names}
-    lines = [line for line in scan_json(tree)
-             if _kept(dict(line, path=convert(bytes(line["path"]) if isinstance(line["path"], list)
-                                              else line["path"].encode())),
-                      root, folders, include, exclude)]
-    rows = list(qevr.scan(root, include=include, exclude=exclude))
-    assert_rows_match(rows, lines)
+    options = ([b"--include=" + os.fsencode(p) for p in include]
+               + [b"--exclude=" + os.fsencode(p) for p in exclude])
+    rows = list(qevr.scan(convert(tree), include=[convert(p) for p in include],
+                          exclude=[convert(p) for p in exclude]))
+    assert_rows_match(rows, scan_json(*options, tree))
     # Patterns of the other type are taken as os.fsencode and os.fsdecode take them.
     other = os.fsencode if as_text else os.fsdecode
-    assert list(qevr.scan(root, include=[other(p) for p in include],
+    assert list(qevr.scan(convert(tree), include=[other(p) for p in include],
                           exclude=[other(p) for p in exclude])) == rows
+
+
+def test_odd_patterns_match_what_fnmatch_3_matches(tmp_path):
+    root = bytes(tmp_path)
+    for name in (b"1take", b"*star", b"]x", b"xy", b"plain"):
+        write(os.path.join(root, name), complete())
+    names = lambda **patterns: [os.path.basename(row.path) for row in qevr.scan(root, **patterns)]
+    assert names(include="[[:digit:]]*") == [b"1take"]
+    assert names(include="\\*star") == [b"*star"]
+    assert names(include="[\\]x]*") == [b"]x", b"xy"]
 
 
 def test_paths_given_are_read_whatever_the_patterns(tree):
