@@ -1,6 +1,7 @@
-# Installs the tool with its documents, and the header library with its
+# Installs the tools with their documents, and the header library with its
 # public headers, CMake package and pkg-config file. The manual pages are
-# installed where they are made (man_page.cmake).
+# installed where they are made (man_page.cmake), and the Python module
+# where it is built (python/CMakeLists.txt).
 include(CMakePackageConfigHelpers)
 
 set(QEVR_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/qevr-info)
@@ -8,9 +9,11 @@ set(QEVR_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/qevr_header)
 
 include(cmake/copyright.cmake)
 
-# Two components, one Debian package each: `tool` for the executables,
+# Three components, one Debian package each: `tool` for the executables,
 # their manual pages and documents, `dev` for what a program built on the
-# library needs. Every install rule names one of them.
+# library needs, and `python` for the Python module, whose rules are in
+# python/CMakeLists.txt and exist only where the module is built. Every
+# install rule names one of them.
 if(QEVR_BUILD_TOOLS)
     install(TARGETS QEVR_info QEVR_scan RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
     install(FILES README.md ${PROJECT_BINARY_DIR}/copyright
