@@ -5,7 +5,7 @@
 #include <string>
 
 #include <fnmatch.h>
-#include <locale.h>
+#include <clocale>
 
 namespace qevr::walk {
 namespace {

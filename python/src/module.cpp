@@ -174,7 +174,7 @@ std::optional<std::uint64_t> stream_size_from(py::handle size) {
 
 // Reads the caller's buffer where it lies: an mmap of a huge file costs no
 // more than a bytes object of its first bytes.
-py::object decode(py::handle data, py::handle stream_size) {
+py::object decode(const py::buffer& data, py::handle stream_size) {
     const std::optional<std::uint64_t> size = stream_size_from(stream_size);
     Py_buffer view;
     if (PyObject_GetBuffer(data.ptr(), &view, PyBUF_SIMPLE) != 0) {

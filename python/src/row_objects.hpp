@@ -4,6 +4,7 @@
 #include <Python.h>
 
 #include <array>
+#include <cstddef>
 
 #include "walk/file_probe.hpp"
 #include "walk/row_fields.hpp"
@@ -41,7 +42,7 @@ private:
     std::array<PyObject*, std::size_t{1} << walk::problem_names.size()> problem_tuples_{};
     // A format name follows from the layout and the version byte alone;
     // made when first met.
-    std::array<PyObject*, 2 * 256> format_names_{};
+    std::array<PyObject*, std::size_t{2} * 256> format_names_{};
     PyObject* empty_comment_ = nullptr;
 };
 
