@@ -95,8 +95,8 @@ set(CPACK_QEVR_SOURCE_DATE_EPOCH ${QEVR_SOURCE_DATE_EPOCH})
 
 include(CPack)
 
-# A file installed outside the two components would be left out of both
-# packages without a word; the check runs once every folder has been read.
+# A file installed outside the packages' components would be left out of
+# every package without a word; the check runs once every folder has been read.
 function(qevr_check_install_components)
     get_cmake_property(components COMPONENTS)
     list(REMOVE_ITEM components ${CPACK_COMPONENTS_ALL})
