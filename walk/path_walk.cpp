@@ -498,16 +498,12 @@ void walk_path(walk_state& state, const char* path) {
 }
 
 void walk_paths(walk_state& state, std::span<char* const> paths) {
-    state.given = 0;
     std::size_t first = 0;  // the index of paths[0] among those given
     while (!paths.empty() && !state.stopped) {
         if (state.pool.threads_for(paths.size()) == 1) {
-            for (const char* path : paths) {
-                if (state.stopped) {
-                    return;
-                }
-                walk_path(state, path);
-                ++state.given;
+            for (std::size_t i = 0; i < paths.size() && !state.stopped; ++i) {
+                state.given = first + i;
+                walk_path(state, paths[i]);
             }
             return;
         }

@@ -38,6 +38,14 @@ def limited(limits: str) -> List[str]:
     return ["/bin/sh", "-c", limits + '; exec "$0" "$@"']
 
 
+def few_free(limit: int, free: int) -> List[str]:
+    """A limit of `limit` descriptors with all but `free` of them taken
+    already, inherited as a job's runner may leave them."""
+    # bash, as dash opens only descriptors of one digit by number.
+    return ["/bin/bash", "-c", f"ulimit -n {limit}; for ((i = 3; i < {limit - free}; i++)); do "
+            f'eval "exec $i</dev/null"; done; exec "$0" "$@"']
+
+
 def traced(path: bytes, injection: str) -> List[str]:
     """strace, injecting into the calls on `path` only, whichever thread
     makes them."""
@@ -314,6 +322,11 @@ HOSTILE = {
     "4000_files_at_16_descriptors_on_4_processors": Case(
         wide(40, 100), lambda root: limited("ulimit -n 16") + [TASKSET, "-c", "0-3"], True,
         needs=(TASKSET,)),
+    # A high limit with few of it free: the budget is what is free.
+    "4000_files_with_13_of_420_descriptors_free": Case(
+        wide(40, 100), lambda root: few_free(420, 13), True),
+    "4000_files_with_6_of_333_descriptors_free": Case(
+        wide(40, 100), lambda root: few_free(333, 6), True),
     # The first call gives some entries, the second fails.
     "listing_fails_part_way": Case(
         long_listing, lambda root: traced(root, "getdents64:error=EIO:when=2"),

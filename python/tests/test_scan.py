@@ -49,6 +49,13 @@ def test_given_paths_in_their_order(tree):
     rows = list(qevr.scan(*texts))
     assert rows[10].path == texts[10] + "/A"
     assert_rows_match(rows, scan_json("--", *given))
+    # Each row in the type of the path it comes of, str and bytes mixed.
+    mixed = [path if i % 2 else os.fsdecode(path) for i, path in enumerate(given)]
+    rows = list(qevr.scan(*mixed))
+    assert_rows_match(rows, scan_json("--", *given))
+    files = [row for row in rows if os.fsencode(row.path) in given]
+    assert [type(row.path) for row in files] == [
+        type(mixed[given.index(os.fsencode(row.path))]) for row in files]
 
 
 @pytest.mark.parametrize("include, exclude", [
