@@ -11,9 +11,12 @@ namespace {
 // Rows a batch holds at most: enough that taking the GIL back and waking
 // the walk are a small share of a batch's time.
 constexpr std::size_t batch_rows = 256;
-// While Python waits for rows, fewer are handed over at once, or those of
-// a slow disk would wait for a batch to fill.
-constexpr std::size_t eager_rows = 32;
+// While Python waits for rows, those read are handed over after this long
+// even when fewer, or those of a slow disk would wait for a batch to fill.
+// Not sooner: on a warm tree of small folders, handing over each 32 rows
+// made qevr.scan 1.2 to 1.35 times QEVR_scan's time, as the thread woken
+// shares the walk's processor for a while; batches of 256 take the same
+// time as the tool.
 constexpr std::chrono::milliseconds eager_after(20);
 // Batches waiting for Python at most; the walk pauses beyond them.
 constexpr std::size_t batches_waiting = 4;
@@ -68,9 +71,8 @@ struct walk_channel {
         filling.given.push_back(given);
         filling.rows.push_back(row);
         const std::size_t size = filling.size();
-        const bool eager =
-            python_waits.load(std::memory_order_relaxed) &&
-            (size >= eager_rows || std::chrono::steady_clock::now() - handed_at >= eager_after);
+        const bool eager = python_waits.load(std::memory_order_relaxed) &&
+                           std::chrono::steady_clock::now() - handed_at >= eager_after;
         return (size < batch_rows && !eager) || hand_over();
     }
 
