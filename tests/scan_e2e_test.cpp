@@ -26,6 +26,7 @@
 
 #include "qevr/version.hpp"
 #include "support/case_name.hpp"
+#include "support/ext2_mount.hpp"
 #include "support/header_files.hpp"
 #include "support/run_tool.hpp"
 #include "support/scan_rows.hpp"
@@ -838,9 +839,10 @@ TEST_F(scan_e2e, costs_each_walked_file_an_fstat_and_a_share_of_a_batch_through_
     EXPECT_GE(calls["fstat"], files.size());
     EXPECT_LE(calls["fstat"], files.size() + files.size() / 16);
     EXPECT_LE(calls["openat"] + calls["read"] + calls["close"], files.size() / 4);
-    // Three runs of files (the folder's, split by a subfolder, and its).
+    // Three runs of files (the folder's, split by a subfolder, and its),
+    // and a no-op each of the four rings answers when it is set up.
     EXPECT_GT(calls["io_uring_enter"], 0U);
-    EXPECT_LE(calls["io_uring_enter"], 3 * (files.size() / 64 + 3));
+    EXPECT_LE(calls["io_uring_enter"], 3 * (files.size() / 64 + 3) + 4);
 }
 
 std::vector<std::string> with(std::vector<std::string> args, const std::string& option) {
@@ -866,24 +868,107 @@ TEST_F(scan_e2e, writes_the_same_rows_through_io_uring_as_on_threads) {
     }
 }
 
-// Where io_uring is refused, as a container runtime's seccomp filter (EPERM)
-// or a kernel without it (ENOSYS) refuses it, QEVR_scan reads on threads
-// alone without a word; asked for io_uring by name, it says it has none.
-TEST_F(scan_e2e, reads_on_threads_without_a_word_where_io_uring_is_refused) {
-    make_large_tree(dir);
-    const auto on_threads = run_scan({"--io=threads", path("large")});
-    ASSERT_TRUE(on_threads.has_value());
-    for (const int refusal : {EPERM, ENOSYS}) {
-        SCOPED_TRACE(refusal);
-        const auto refused = run_scan({"--io=auto", path("large")}, {.refuse_io_uring = refusal});
-        if (!refused) {
-            GTEST_SKIP() << "cannot install a seccomp filter here";
+// Whatever keeps io_uring from serving, QEVR_scan gives the thread
+// engine's rows: where it is refused at setup, as a container runtime's
+// seccomp filter (EPERM) or a kernel without it (ENOSYS) refuses it, or
+// only when entered, or where too few descriptors are free for its
+// batches, without a word, and asked for io_uring by name it says it has
+// none; at the limit on processes, where the kernel cannot start the
+// workers its opens need and cancels them, each file is read again with a
+// plain call.
+struct refusal_case {
+    const char* what;
+    int refuse_setup = 0;
+    int refuse_enter = 0;
+    bool process_limit = false;  // as nobody, one process: no thread can start
+    std::vector<std::string> wrapper;
+    bool uring_by_name_refused = true;
+};
+
+class scan_refusal_e2e : public scan_e2e, public ::testing::WithParamInterface<refusal_case> {};
+
+TEST_P(scan_refusal_e2e, gives_the_rows_of_the_thread_engine) {
+    const refusal_case& condition = GetParam();
+    testing::run_options options{.refuse_io_uring = condition.refuse_setup,
+                                 .refuse_io_uring_enter = condition.refuse_enter,
+                                 .wrapper = condition.wrapper};
+    // At the process limit only opens of names not in the kernel's cache
+    // need a worker: the tree lies on a file system mounted anew before
+    // each run, as nobody, the only process that user may have.
+    std::optional<testing::ext2_mount> cold;
+    std::string tree = path("large");
+    if (condition.process_limit) {
+        if (testing::under_valgrind() || testing::under_emulator() ||
+            ::access("/usr/bin/prlimit", X_OK) != 0) {
+            GTEST_SKIP() << "needs /usr/bin/prlimit, natively";
         }
-        expect_run(refused, on_threads->out, "", 1);
-        expect_run(run_scan({"--io=uring", path("large")}, {.refuse_io_uring = refusal}), "",
-                   "QEVR_scan: io_uring is not available\n", 2);
+        // Listed with their types, so that no look at an entry brings
+        // its name into the cache before it is opened.
+        cold.emplace(dir.path(), testing::entry_types::listed);
+        if (!cold->mounted()) {
+            GTEST_SKIP() << "cannot loop-mount an ext2 image here (needs root, mkfs.ext2)";
+        }
+        tree = (cold->path() / "large").string();
+        for (int i = 0; i < 300; ++i) {
+            const std::string name = tree + "/" + std::to_string(1000 + i);
+            fs::create_directories(tree);
+            const testing::bytes content = qevrpcm_recording({.comment = name});
+            std::ofstream(name, std::ios::binary)
+                .write(reinterpret_cast<const char*>(content.data()),
+                       static_cast<std::streamsize>(content.size()));
+        }
+        // The user nobody must reach the tree and the executable.
+        const fs::perms everyone = fs::perms::owner_all | fs::perms::group_read |
+                                   fs::perms::group_exec | fs::perms::others_read |
+                                   fs::perms::others_exec;
+        for (const fs::path& folder : {dir.path(), cold->path(), fs::path(tree)}) {
+            fs::permissions(folder, everyone);
+        }
+        options.executable = path("QEVR_scan");
+        fs::copy_file(QEVR_SCAN_PATH, options.executable);
+        fs::permissions(options.executable, everyone);
+        options.as_nobody = true;
+        options.wrapper = {"/usr/bin/prlimit", "--nproc=1:1"};
+    } else {
+        make_large_tree(dir);
+    }
+    const auto on_threads = run_scan({"--io=threads", tree});
+    ASSERT_TRUE(on_threads.has_value());
+    const auto run = [&](const std::string& engine) -> std::optional<testing::run_result> {
+        if (cold && !cold->remount()) {
+            return std::nullopt;
+        }
+        return cold ? testing::run_tool({"--io=" + engine, tree}, options)
+                    : run_scan({"--io=" + engine, tree}, options);
+    };
+    const auto automatic = run("auto");
+    if (!automatic) {
+        GTEST_SKIP() << "cannot set the condition up here";
+    }
+    const int status = on_threads->status;
+    expect_run(automatic, on_threads->out, "", status);
+    if (condition.uring_by_name_refused) {
+        expect_run(run("uring"), "", "QEVR_scan: io_uring is not available\n", 2);
+    } else if (uring_usable()) {
+        expect_run(run("uring"), on_threads->out, "", status);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    refusals, scan_refusal_e2e,
+    ::testing::Values(refusal_case{.what = "setup_not_permitted", .refuse_setup = EPERM},
+                      refusal_case{.what = "setup_not_implemented", .refuse_setup = ENOSYS},
+                      refusal_case{.what = "enter_not_permitted", .refuse_enter = EPERM},
+                      // A high limit, all but six of it taken already.
+                      refusal_case{.what = "few_descriptors_free",
+                                   .wrapper = {"/bin/bash", "-c",
+                                               "ulimit -n 333; for ((i = 3; i < 327; i++)); do "
+                                               "eval \"exec $i</dev/null\"; done; "
+                                               "exec \"$0\" \"$@\""}},
+                      refusal_case{.what = "at_the_process_limit",
+                                   .process_limit = true,
+                                   .uring_by_name_refused = false}),
+    testing::case_name{});
 
 // Rows are handed over in batches and a thread is woken only when it
 // waits, so that a scan of many folders makes a few context switches per

@@ -60,6 +60,38 @@ file_kind kind_of(mode_t mode) {
     return S_ISDIR(mode) ? file_kind::directory : file_kind::other;
 }
 
+// Whether the ring can be entered at all: a seccomp filter may refuse
+// io_uring_enter while letting io_uring_setup through, and a ring that
+// reads nothing is no engine. One no-op tells.
+bool answers(io_uring& ring) {
+    io_uring_sqe* const entry = ::io_uring_get_sqe(&ring);
+    if (entry == nullptr) {
+        return false;
+    }
+    ::io_uring_prep_nop(entry);
+    ::io_uring_sqe_set_data64(entry, 0);
+    int submitted = -EINTR;
+    while (submitted == -EINTR) {
+        submitted = ::io_uring_submit_and_wait(&ring, 1);
+    }
+    io_uring_cqe* done = nullptr;
+    if (submitted < 0 || ::io_uring_peek_cqe(&ring, &done) != 0) {
+        return false;
+    }
+    ::io_uring_cqe_seen(&ring, done);
+    return true;
+}
+
+// Errors of the engine's own making rather than the file's: the kernel
+// could not start a worker for an open and cancelled it (at the limit on
+// processes, every open of a name not in the cache is), or was short of
+// memory or descriptors for the moment. A plain call alone gives the
+// file's verdict.
+bool refused_by_the_engine(int error) {
+    return error == ECANCELED || error == EAGAIN || error == ENOMEM || error == EMFILE ||
+           error == ENFILE || error == EINTR;
+}
+
 // The newest setup first; a kernel that lacks a flag refuses it with
 // EINVAL, and the next set is tried.
 int set_up(io_uring& ring) {
@@ -98,6 +130,10 @@ int set_up(io_uring& ring) {
     if (!supported) {
         ::io_uring_queue_exit(&ring);
         return -EOPNOTSUPP;
+    }
+    if (!answers(ring)) {
+        ::io_uring_queue_exit(&ring);
+        return -ENOSYS;
     }
     return 0;
 }
@@ -231,7 +267,10 @@ struct uring_worker {
 
     // Every field of `row` is set but for a file skipped, whose row is
     // never looked at.
-    probe_result take_row(unsigned i, file_row& row) const {
+    probe_result take_row(int dir_fd, const char* name, unsigned i, file_row& row) const {
+        if (fd[i] < 0 && refused_by_the_engine(error[i])) {
+            return probe_walked_file(dir_fd, name, row);
+        }
         file_inspection inspection;
         if (fd[i] < 0 || error[i] != 0) {
             // An open that failed, or an fstat after it, as inspect_at has them.
@@ -240,11 +279,16 @@ struct uring_worker {
             return take_walked_file(inspection, row);
         }
         const bool failed = read_result[i] < 0;
+        // A read the engine could not make is made again with a plain call
+        // from where it was to start, the file's position.
+        const int read_error = !failed                                  ? 0
+                               : refused_by_the_engine(-read_result[i]) ? EAGAIN
+                                                                        : -read_result[i];
         const first_read first{.kind = kind[i],
                                .size = size[i],
                                .bytes = bytes[i].data(),
                                .count = failed ? 0 : static_cast<std::size_t>(read_result[i]),
-                               .error = failed ? -read_result[i] : 0};
+                               .error = read_error};
         return take_walked_file(inspect_first_read(fd[i], first, inspected_kinds::regular_only),
                                 row);
     }
@@ -301,7 +345,7 @@ struct uring_worker {
             return false;
         }
         for (unsigned i = 0; i < count; ++i) {
-            results[i] = take_row(i, rows[i]);
+            results[i] = take_row(dir_fd, name(first + i), i, rows[i]);
         }
         close_all(count);
         return true;

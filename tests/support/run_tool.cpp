@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
 #include <string_view>
@@ -80,13 +81,13 @@ child_fds make_child_fds(output_target output, bool error_terminal) {
     return fds;
 }
 
-// A seccomp filter that fails io_uring_setup with `error` and lets every
-// other call through, for this process and the program it executes.
-bool refuse_io_uring(int error) {
-#ifdef __NR_io_uring_setup
+// A seccomp filter that fails the system call `number` with `error` and
+// lets every other call through, for this process and the program it
+// executes.
+bool refuse_call(long number, int error) {
     std::array<sock_filter, 4> filter{{
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_io_uring_setup, 0, 1),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(number), 0, 1),
         BPF_STMT(BPF_RET | BPF_K,
                  SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
@@ -95,8 +96,16 @@ bool refuse_io_uring(int error) {
                              .filter = filter.data()};
     return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
            ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+bool refuse_io_uring(int setup_error, int enter_error) {
+#if defined(__NR_io_uring_setup) && defined(__NR_io_uring_enter)
+    return (setup_error == 0 || refuse_call(__NR_io_uring_setup, setup_error)) &&
+           (enter_error == 0 || refuse_call(__NR_io_uring_enter, enter_error));
 #else
-    return error != 0;  // no io_uring to refuse
+    static_cast<void>(setup_error);
+    static_cast<void>(enter_error);
+    return true;  // no io_uring to refuse
 #endif
 }
 
@@ -118,7 +127,8 @@ bool refuse_io_uring(int error) {
         (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)) {
         ::_exit(exec_failed_status);
     }
-    if (options.refuse_io_uring != 0 && !refuse_io_uring(options.refuse_io_uring)) {
+    if ((options.refuse_io_uring != 0 || options.refuse_io_uring_enter != 0) &&
+        !refuse_io_uring(options.refuse_io_uring, options.refuse_io_uring_enter)) {
         ::_exit(exec_failed_status);
     }
     ::execv(argv[0], argv.data());

@@ -28,6 +28,9 @@ struct run_options {
     // failing with this errno, as under a container runtime's seccomp
     // filter (EPERM) or a kernel without io_uring (ENOSYS).
     int refuse_io_uring = 0;
+    // The same for io_uring_enter alone: a ring can be set up, and does
+    // nothing.
+    int refuse_io_uring_enter = 0;
     // A command that runs the tool, such as strace with its options; the
     // tool's path and arguments follow it (after the emulator's command, in
     // a cross build).
