@@ -11,8 +11,9 @@
 namespace qevr::output {
 
 // All output goes through one buffer, written out whenever it fills and at
-// the end: a report is one write, a scan one write per 64 KiB of rows. A
-// failed write is remembered, and everything after it is dropped.
+// the end: a report is one write, a scan one write per 64 KiB of rows,
+// each ending on a line's end. A failed write is remembered, and
+// everything after it is dropped.
 struct output_buffer {
     int fd = STDOUT_FILENO;
     std::array<char, 65536> bytes;  // only the first `used` are set
@@ -48,5 +49,8 @@ inline void discard(output_buffer& out) {
 
 // Writes what is buffered; false when any write so far failed.
 [[nodiscard]] bool flush(output_buffer& out);
+
+// Writes the whole lines of what is buffered, and keeps the rest.
+[[nodiscard]] bool flush_whole_lines(output_buffer& out);
 
 }  // namespace qevr::output

@@ -1,5 +1,6 @@
 #include "run_scan.hpp"
 
+#include <new>
 #include <string_view>
 
 #include <unistd.h>
@@ -32,6 +33,25 @@ void report_unreadable_list(std::string_view name) {
     static_cast<void>(flush(err));
 }
 
+// The rows of the scan under way, for a scan that runs out of memory.
+output::output_buffer* rows_of_scan = nullptr;
+
+// Called by operator new, on whichever thread found no memory: the scan
+// cannot go on, and what it found is kept. The whole rows buffered are
+// written (no row is half formatted when memory is asked for), then the
+// message, and the status is that of rows that cannot be written.
+void stop_for_lack_of_memory() {
+    if (rows_of_scan != nullptr) {
+        static_cast<void>(flush_whole_lines(*rows_of_scan));
+    }
+    // If even this cannot be written, the status says it all.
+    if (::write(STDERR_FILENO, texts::memory_exhausted.data(), texts::memory_exhausted.size()) <
+        0) {
+        ::_exit(exit_status::failure);
+    }
+    ::_exit(exit_status::failure);
+}
+
 int print_and_exit(std::string_view first, std::string_view second = {}) {
     output::output_buffer out;
     put(out, first);
@@ -41,6 +61,8 @@ int print_and_exit(std::string_view first, std::string_view second = {}) {
 
 int scan(const scan_options& options) {
     scan_state state;
+    rows_of_scan = &state.out;
+    std::set_new_handler(&stop_for_lack_of_memory);
     state.form = options.form;
     state.walk.filter = options.filter;
     state.walk.uring.choose(options.io);

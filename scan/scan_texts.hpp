@@ -79,6 +79,9 @@ inline constexpr std::string_view ok_files_play = "; ok files play ";
 // After the playing time when an ok file plays longer than 2^64 - 1 ms.
 inline constexpr std::string_view or_more = " or more";
 
+// When the scan can get no more memory: the rows found so far are kept.
+inline constexpr std::string_view memory_exhausted = "QEVR_scan: memory exhausted\n";
+
 // For --io=uring where the kernel refuses io_uring or the build lacks it.
 inline constexpr std::string_view uring_refused = "QEVR_scan: io_uring is not available\n";
 

@@ -32,6 +32,7 @@
 #include <unistd.h>
 
 #include "support/case_name.hpp"
+#include "support/ext2_mount.hpp"
 #include "support/header_files.hpp"
 #include "support/run_tool.hpp"
 #include "support/scan_rows.hpp"
@@ -189,6 +190,94 @@ TEST_F(scan_trust_e2e, walks_a_tree_deeper_than_its_stack_could_recurse) {
                heading + chain.rows(), "", 0);
 }
 
+// Built with a sanitizer, QEVR_scan reserves more address space than any
+// small limit leaves.
+constexpr bool sanitized =
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    true;
+#else
+    false;
+#endif
+#else
+    false;
+#endif
+
+// With too little memory for a folder's listing, QEVR_scan keeps the rows
+// it has found, whole, says why it stopped, and fails. The limit is the
+// least that a small folder's scan takes, and one MiB more: the folder
+// after it lists 4 MiB of names.
+TEST_F(scan_trust_e2e, keeps_whole_rows_and_says_so_when_memory_runs_out) {
+    if (testing::under_valgrind() || testing::under_emulator() || sanitized ||
+        ::access("/usr/bin/prlimit", X_OK) != 0) {
+        GTEST_SKIP() << "needs /usr/bin/prlimit, natively, without a sanitizer or valgrind";
+    }
+    std::string small_rows;
+    for (const char* name : {"1", "2", "3"}) {
+        small_rows += ok_row(write(qevrpcm_recording({}), std::string("tree/a/") + name));
+    }
+    fs::create_directories(path("tree/z"));
+    for (int i = 0; i < 20000; ++i) {
+        std::string name(200, 'n');
+        name += std::to_string(i);
+        std::ofstream(path("tree/z/" + name)).put('x');
+    }
+    const auto under = [](long limit_bytes) {
+        return std::vector<std::string>{"/usr/bin/prlimit", "--as=" + std::to_string(limit_bytes)};
+    };
+    constexpr long mib = 1L << 20;
+    long enough = 0;
+    for (long limit = 2 * mib; limit <= 256 * mib && enough == 0; limit += mib) {
+        const auto small = run_scan({"--io=threads", path("tree/a")}, {.wrapper = under(limit)});
+        if (small && small->status == 0) {
+            enough = limit;
+        }
+    }
+    ASSERT_NE(enough, 0) << "no limit up to 256 MiB lets QEVR_scan read three files";
+    expect_run(run_scan({"--io=threads", path("tree")}, {.wrapper = under(enough + mib)}),
+               heading + small_rows, "QEVR_scan: memory exhausted\n", 2);
+}
+
+// Rows go out in writes that end on a row's end: output cut short ends
+// between rows, and a cut comment never passes for a whole row. strace
+// counts what each write of standard output took.
+TEST_F(scan_trust_e2e, writes_standard_output_in_whole_rows) {
+    if (!can_trace()) {
+        GTEST_SKIP() << "needs /usr/bin/strace, and a run not under valgrind";
+    }
+    // Rows of some 300 bytes, of different lengths, over many buffers.
+    for (int i = 0; i < 2000; ++i) {
+        const std::string name = "f" + std::to_string(10000 + i);
+        write(qevrpcm_recording({.comment = std::string(static_cast<std::size_t>(i % 250), 'c')}),
+              "tree/" + name);
+    }
+    const std::string log = path("writes.log");
+    const auto result =
+        run_scan({path("tree")}, {.wrapper = {"/usr/bin/strace", "-f", "-qq", "-o", log, "-e",
+                                              "trace=write", "-e", "signal=none"}});
+    ASSERT_TRUE(result.has_value());
+    ASSERT_EQ(result->status, 0) << result->err;
+    ASSERT_GT(result->out.size(), 4U * 65536U);
+    std::ifstream lines(log);
+    std::size_t written = 0;
+    std::size_t writes = 0;
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t call = line.find("write(1, ");
+        const std::size_t equals = line.rfind(") = ");
+        if (call == std::string::npos || equals == std::string::npos) {
+            continue;
+        }
+        written += std::stoul(line.substr(equals + 4));
+        ++writes;
+        ASSERT_LE(written, result->out.size());
+        EXPECT_EQ(result->out[written - 1], '\n') << "write " << writes << " ends inside a row";
+    }
+    EXPECT_EQ(written, result->out.size());
+    EXPECT_GT(writes, 4U);
+}
+
 struct limit_case {
     const char* what;
     std::string limits;
@@ -312,36 +401,6 @@ INSTANTIATE_TEST_SUITE_P(
                    ""}),
     testing::case_name{});
 
-// A file system whose listings carry no entry types, so that the walk
-// looks at each entry itself: ext2 made without them, loop-mounted. Without
-// hashed directories too, it lists entries in the order they were made.
-class ext2_mount {
-public:
-    explicit ext2_mount(const fs::path& at) : image_(at / "ext2.img"), mount_point_(at / "mnt") {
-        fs::create_directories(mount_point_);
-        const std::string make = "PATH=$PATH:/usr/sbin:/sbin; truncate -s 8M '" + image_.string() +
-                                 "' && mkfs.ext2 -q -F -O ^filetype,^dir_index '" +
-                                 image_.string() + "' && mount -o loop '" + image_.string() +
-                                 "' '" + mount_point_.string() + "'";
-        mounted_ = ::geteuid() == 0 && std::system((make + " >/dev/null 2>&1").c_str()) == 0;
-    }
-    ext2_mount(const ext2_mount&) = delete;
-    ext2_mount& operator=(const ext2_mount&) = delete;
-    ~ext2_mount() {
-        if (mounted_) {
-            static_cast<void>(std::system(("umount '" + mount_point_.string() + "'").c_str()));
-        }
-    }
-
-    [[nodiscard]] bool mounted() const { return mounted_; }
-    [[nodiscard]] const fs::path& path() const { return mount_point_; }
-
-private:
-    fs::path image_;
-    fs::path mount_point_;
-    bool mounted_ = false;
-};
-
 struct type_case {
     const char* what;
     std::string error;
@@ -361,7 +420,7 @@ TEST_P(scan_type_e2e, tells_an_entry_gone_from_one_whose_type_was_not_learnt) {
     if (!can_trace()) {
         GTEST_SKIP() << "needs /usr/bin/strace, and a run not under valgrind";
     }
-    const ext2_mount ext2(dir.path());
+    const testing::ext2_mount ext2(dir.path());
     if (!ext2.mounted()) {
         GTEST_SKIP()
             << "cannot loop-mount an ext2 image here (needs root, mkfs.ext2, a loop device)";
