@@ -12,6 +12,7 @@ write them for the same list. Dask's own scheduler and transport carry
 everything; the paths must name the same files on every worker.
 """
 
+import operator
 import os
 from typing import Iterable, List, Sequence, Union
 
@@ -56,8 +57,14 @@ def scan(client, paths: Sequence, shard_size: int = 1000) -> dask.dataframe.Data
     and read while the result is built on. The DataFrame's partitions are
     the shards in order, and each partition's index counts from 0.
     """
-    if isinstance(shard_size, bool) or not isinstance(shard_size, int):
-        raise TypeError(f"shard_size must be an int, not {type(shard_size).__name__}")
+    # Any integer, NumPy's among them, as Python's own calls take one; a
+    # bool is no size.
+    if isinstance(shard_size, bool):
+        raise TypeError("shard_size must be an int, not bool")
+    try:
+        shard_size = operator.index(shard_size)
+    except TypeError:
+        raise TypeError(f"shard_size must be an int, not {type(shard_size).__name__}") from None
     if shard_size < 1:
         raise ValueError("shard_size must be at least 1")
     if isinstance(paths, (str, bytes, os.PathLike)):

@@ -61,6 +61,14 @@ def test_rows_are_qevr_scans_in_order(client, paths, tmp_path):
     assert_rows_match(rows, scan_json(f"--files0-from={listed}"))
 
 
+def test_any_integer_is_a_shard_size(client, paths):
+    """NumPy's integers among them, as Python's own calls take them."""
+    numpy = pytest.importorskip("numpy")
+    frame = qevr.dask.scan(client, paths[:5], shard_size=numpy.int64(2))
+    assert frame.npartitions == 3
+    assert _rows_of(frame.compute()) == list(qevr.scan(*paths[:5]))
+
+
 def test_an_empty_list_is_an_empty_frame(client):
     computed = qevr.dask.scan(client, []).compute()
     assert list(computed.columns) == list(qevr.Row._fields) and computed.empty
