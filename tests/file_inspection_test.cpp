@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstddef>
@@ -402,6 +403,84 @@ TEST_F(first_read_test, reads_nothing_of_a_kind_it_leaves_unread) {
         EXPECT_EQ(got.kind, c.kind);
         EXPECT_FALSE(got.file_size.has_value());
         EXPECT_EQ(got.error, 0);
+    }
+}
+
+// Bytes in memory get the verdict of a file that holds them: the same
+// judgement, whatever the bytes came from.
+
+// A file's verdict as inspect_memory gives it, whose bytes are no file.
+std::string as_memory(file_inspection from_file) {
+    from_file.kind = file_kind::other;
+    return describe(from_file);
+}
+
+file_inspection inspect_file_of(const temp_dir& dir, const bytes& content) {
+    const int fd = ::open(dir.write("input", content).c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    const file_inspection result = inspect_descriptor(fd);
+    ::close(fd);
+    return result;
+}
+
+struct memory_case {
+    const char* what;
+    bytes content;
+};
+
+class inspect_memory_test : public ::testing::TestWithParam<memory_case> {};
+
+TEST_P(inspect_memory_test, gives_what_inspect_descriptor_gives_for_a_file_of_those_bytes) {
+    const bytes& content = GetParam().content;
+    temp_dir dir;
+    // Only the file's start is at hand, as much as one read of it takes;
+    // the rest is known by the size alone.
+    const std::size_t at_hand = std::min(content.size(), max_header_size + max_comment_size);
+    EXPECT_EQ(describe(inspect_memory(content.data(), at_hand, content.size())),
+              as_memory(inspect_file_of(dir, content)));
+}
+
+TEST_P(inspect_memory_test, gives_what_inspect_descriptor_gives_for_a_pipe_of_unknown_size) {
+    const bytes& content = GetParam().content;
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    ASSERT_EQ(::write(fds[1], content.data(), content.size()),
+              static_cast<ssize_t>(content.size()));
+    ::close(fds[1]);
+    const file_inspection from_pipe = inspect_descriptor(fds[0]);
+    ::close(fds[0]);
+    EXPECT_EQ(describe(inspect_memory(content.data(), content.size(), std::nullopt)),
+              describe(from_pipe));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    contents, inspect_memory_test,
+    ::testing::Values(memory_case{"ok", with_data(qevrpcm_file({.comment = "hi"}), 300)},
+                      memory_case{"truncated", qevrpcm_file({.comment = "hi"})},
+                      memory_case{"comment_cut_short", cut(qevrpcm_file({.comment = "hello"}), 20)},
+                      memory_case{"implausible", qevrpcm_file({.version = '9', .channels = 3})},
+                      memory_case{"not_recognised", to_bytes("RIFF\x24\0\0\0WAVEfmt "sv)},
+                      memory_case{"empty", {}}, memory_case{"adpcm", adpcm_file('2', 8000, 4000)},
+                      memory_case{"adpcm_shorter_than_its_header", to_bytes("ADPCM2\0\0"sv)},
+                      memory_case{"comment_with_a_zero_byte",
+                                  to_bytes("QEVRPCM4"      // magic, version
+                                           "\0\0\0\5"      // frequency: 5
+                                           "\2"            // channels
+                                           "\0\0\1\54"     // audio data length: 300
+                                           "\5"            // comment length
+                                           "ab\0cd"sv)}),  // comment, a zero byte inside
+    testing::case_name{});
+
+// A stream ends at its size: bytes a buffer holds beyond it are not read,
+// and the buffer is judged as the file of its first `stream_size` bytes.
+TEST(inspect_memory, counts_only_the_bytes_within_the_stream_size) {
+    const bytes buffer = qevrpcm_file({.comment = "hello"});
+    temp_dir dir;
+    // Within the magic, within the comment, and none.
+    for (const std::size_t stream_size : {std::size_t{5}, std::size_t{20}, std::size_t{0}}) {
+        EXPECT_EQ(describe(inspect_memory(buffer.data(), buffer.size(), stream_size)),
+                  as_memory(inspect_file_of(dir, cut(buffer, stream_size))))
+            << stream_size << " bytes";
     }
 }
 

@@ -48,10 +48,17 @@ void take(file_start& start, const read_outcome& part, std::uint64_t known_end) 
     start.ended = part.size == 0 || start.size == known_end;
 }
 
+// The descriptor a verdict is read from, and what bounds its reads.
+struct file_input {
+    int fd = -1;
+    std::uint64_t known_end = end_unknown;
+};
+
 // Reads on until `want` bytes have arrived or the input ends.
-void read_up_to(int fd, file_start& start, std::size_t want, std::uint64_t known_end) {
+void read_up_to(const file_input& in, file_start& start, std::size_t want) {
     while (!start.ended && !start.failed && start.size < want) {
-        take(start, read_once(fd, start.bytes.data() + start.size, want - start.size), known_end);
+        take(start, read_once(in.fd, start.bytes.data() + start.size, want - start.size),
+             in.known_end);
     }
 }
 
@@ -75,7 +82,17 @@ bool announces_more_than(std::uint64_t size, const audio_header& header) {
            size < comment_offset + header.comment_length + header.data_length;
 }
 
-void judge(file_inspection& result) {
+// Every verdict ends here, whether its bytes were read from a file or
+// handed over in memory: `bytes` are the file's first `size` bytes, at
+// least as many as its header and comment take where it has them, and
+// result.file_size is its size where known.
+void judge_bytes(file_inspection& result, const char* bytes, std::size_t size) {
+    if (decode_header(bytes, size, result.file_size, result.header) != header_status::ok) {
+        result.status = header_status::not_recognised;
+        return;
+    }
+    result.status = header_status::ok;
+    result.comment = decode_comment(bytes, size, result.header);
     result.problems = find_problems(result.header);
     check_header(result.header);
     if (!result.problems.any()) {
@@ -84,27 +101,20 @@ void judge(file_inspection& result) {
     result.truncated = result.file_size && announces_more_than(*result.file_size, result.header);
 }
 
-// The header and comment, decoded from the first read's bytes in `start`
-// and read on where they end early: the layout is known from the first
-// bytes, and only then how many more are wanted.
-read_outcome read_header_and_comment(int fd, file_inspection& result, file_start& start,
-                                     std::uint64_t known_end) {
-    read_up_to(fd, start, fmt::first_read_size, known_end);
+// Reads as far as the header and comment reach: the layout is known from
+// the first bytes, and only then how many more are wanted. An ADPCM
+// header's data length needs the file's size, which a device that can
+// seek tells although fstat does not. Returns what the reads gave together.
+read_outcome read_header_and_comment(const file_input& in, file_inspection& result,
+                                     file_start& start) {
+    read_up_to(in, start, fmt::first_read_size);
     const std::optional<header_layout> layout = recognise_layout(header_prefix(start));
-    if (!layout) {
-        result.status = header_status::not_recognised;
-    } else if (*layout == header_layout::adpcm) {
-        if (!result.file_size) {
-            result.file_size = end_position(fd);
-        }
-        result.header = decode_adpcm(header_prefix(start), adpcm_data_length(result.file_size));
-        result.status = header_status::ok;
-    } else {
-        read_up_to(fd, start, fmt::qevrpcm::header_size, known_end);
-        result.header = decode_qevrpcm(header_prefix(start));
-        read_up_to(fd, start, comment_offset + result.header.comment_length, known_end);
-        result.comment = decode_comment(start.bytes.data(), start.size, result.header);
-        result.status = header_status::ok;
+    if (layout == header_layout::adpcm && !result.file_size) {
+        result.file_size = end_position(in.fd);
+    } else if (layout == header_layout::qevrpcm) {
+        read_up_to(in, start, fmt::qevrpcm::header_size);
+        const std::uint8_t comment_length = decode_qevrpcm(header_prefix(start)).comment_length;
+        read_up_to(in, start, comment_offset + comment_length);
     }
     return {.size = start.size, .failed = start.failed, .error = start.error};
 }
@@ -127,8 +137,9 @@ file_inspection inspect_and_close(int fd, inspected_kinds kinds) {
 void read_verdict(int fd, file_inspection& result, file_start& start, const read_outcome& first) {
     const std::uint64_t known_end =
         result.kind == file_kind::regular ? result.file_size.value_or(end_unknown) : end_unknown;
+    const file_input in{.fd = fd, .known_end = known_end};
     take(start, first, known_end);
-    const read_outcome outcome = read_header_and_comment(fd, result, start, known_end);
+    const read_outcome outcome = read_header_and_comment(in, result, start);
     // Whatever arrived before a read error, it is not the file's verdict:
     // a bad sector is neither a foreign file nor a short comment.
     if (outcome.failed) {
@@ -140,9 +151,7 @@ void read_verdict(int fd, file_inspection& result, file_start& start, const read
         result = failed;
         return;
     }
-    if (result.status == header_status::ok) {
-        judge(result);
-    }
+    judge_bytes(result, start.bytes.data(), outcome.size);
 }
 
 // The kind and size as fstat gave them; false when `kinds` leaves the file
@@ -209,6 +218,18 @@ file_inspection inspect_first_read(int fd, const first_read& first, inspected_ki
         file_start start;
         read_verdict(fd, result, start, caller_read(fd, first, start));
     }
+    return result;
+}
+
+file_inspection inspect_memory(const void* bytes, std::size_t size,
+                               std::optional<std::uint64_t> stream_size) {
+    file_inspection result;
+    result.kind = file_kind::other;
+    result.file_size = stream_size;
+    // The stream ends at its size, whatever the buffer holds beyond it.
+    const std::size_t count =
+        stream_size && *stream_size < size ? static_cast<std::size_t>(*stream_size) : size;
+    judge_bytes(result, static_cast<const char*>(bytes), count);
     return result;
 }
 

@@ -82,6 +82,15 @@ inspect_first_read(int fd, const first_read& first, inspected_kinds kinds = insp
 // appear: a FIFO with no writer reads as empty), inspects it and closes it.
 [[nodiscard]] QEVR_HEADER_EXPORT file_inspection inspect_path(const char* path);
 
+// What inspect_descriptor gives for a file whose first `size` bytes are
+// `bytes` and whose whole size is `stream_size` (empty: unknown, as for a
+// pipe): an upload or an archive member of which only the start is at
+// hand. The file ends at `stream_size`, so bytes beyond it do not count.
+// They are no file: `kind` is other and `file_size` is `stream_size`.
+// `bytes` may be null when `size` is 0.
+[[nodiscard]] QEVR_HEADER_EXPORT file_inspection
+inspect_memory(const void* bytes, std::size_t size, std::optional<std::uint64_t> stream_size);
+
 // Opens `name` in the directory open as `dir_fd`, as a walk of a tree meets
 // it: no link is followed, and only a regular file is read. Closes it.
 [[nodiscard]] QEVR_HEADER_EXPORT file_inspection inspect_at(int dir_fd, const char* name);
