@@ -7,18 +7,25 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -483,6 +490,162 @@ TEST(inspect_memory, counts_only_the_bytes_within_the_stream_size) {
             << stream_size << " bytes";
     }
 }
+
+// A wait for a writer that holds a pipe or FIFO open and writes nothing
+// can be stopped by the caller, as Ctrl-C in a Python program must.
+
+// Holds a FIFO open for writing and writes `late` after `delay`, or when
+// it is destroyed, not at all. A wait the library failed to stop then ends
+// with the header instead of hanging the test.
+class silent_writer {
+public:
+    silent_writer(int fd, bytes late, std::chrono::milliseconds delay)
+        : fd_(fd), thread_([this, late = std::move(late), delay] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              if (!ended_.wait_for(lock, delay, [this] { return done_; })) {
+                  static_cast<void>(::write(fd_, late.data(), late.size()));
+              }
+          }) {}
+    silent_writer(const silent_writer&) = delete;
+    silent_writer& operator=(const silent_writer&) = delete;
+    ~silent_writer() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        ended_.notify_one();
+        thread_.join();
+    }
+
+private:
+    int fd_;
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+// How often the stop was asked, and from which call on it says yes.
+struct stop_counter {
+    std::atomic<int> calls{0};
+    int yes_from = 0;  // 0: never
+
+    static bool requested(void* context) {
+        auto* counter = static_cast<stop_counter*>(context);
+        const int call = ++counter->calls;
+        return counter->yes_from != 0 && call >= counter->yes_from;
+    }
+    [[nodiscard]] wait_stop stop() {
+        return {.requested = &stop_counter::requested, .context = this};
+    }
+};
+
+// How the library waits for the writer.
+enum class waits_in { poll_of_a_fifo, blocking_read };
+
+struct silent_case {
+    const char* what;
+    waits_in wait;
+    bool interrupted;  // a signal interrupts the wait every 20 ms
+};
+
+// A handler installed without SA_RESTART, so that a signal interrupts the
+// wait, as Python's handler of SIGINT does.
+class silent_writer_test : public ::testing::TestWithParam<silent_case> {
+protected:
+    void SetUp() override {
+        struct sigaction action {};
+        action.sa_handler = [](int) {};
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;
+        ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous_), 0);
+        fifo_ = dir_.path() / "fifo";
+        ASSERT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
+        // Opened for reading and writing, it opens at once and has a writer.
+        writer_fd_ = ::open(fifo_.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(writer_fd_, 0);
+    }
+    void TearDown() override {
+        ::close(writer_fd_);
+        ::sigaction(SIGUSR1, &previous_, nullptr);
+    }
+
+    // Inspects the FIFO the way the case waits.
+    file_inspection inspect(const wait_stop& stop) {
+        const pthread_t reader = ::pthread_self();
+        std::atomic<bool> inspected{!GetParam().interrupted};
+        std::thread interrupter([&] {
+            while (!inspected) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                ::pthread_kill(reader, SIGUSR1);
+            }
+        });
+        file_inspection result;
+        if (GetParam().wait == waits_in::poll_of_a_fifo) {
+            result = inspect_path(fifo_.c_str(), stop);
+        } else {
+            const int fd = ::open(fifo_.c_str(), O_RDONLY | O_CLOEXEC);
+            result = inspect_descriptor(fd, inspected_kinds::any, stop);
+            ::close(fd);
+        }
+        inspected = true;
+        interrupter.join();
+        return result;
+    }
+
+    temp_dir dir_;
+    std::string fifo_;
+    int writer_fd_ = -1;
+
+private:
+    struct sigaction previous_ {};
+};
+
+// The writer goes silent before its first byte, or after the header's
+// first 12, when the wait is one for the rest of the header.
+TEST_P(silent_writer_test, abandons_the_wait_once_the_stop_is_requested) {
+    const bytes header = qevrpcm_file({});
+    for (const std::size_t sent : {std::size_t{0}, std::size_t{12}}) {
+        SCOPED_TRACE(std::to_string(sent) + " bytes sent");
+        ASSERT_EQ(::write(writer_fd_, header.data(), sent), static_cast<ssize_t>(sent));
+        const silent_writer writer(writer_fd_, header, std::chrono::seconds(10));
+        stop_counter counter;
+        counter.yes_from = 3;
+        const auto started = std::chrono::steady_clock::now();
+        const file_inspection result = inspect(counter.stop());
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        EXPECT_EQ(result.status, header_status::read_failed);
+        EXPECT_EQ(result.error, EINTR);
+        EXPECT_EQ(result.kind, file_kind::other);
+        EXPECT_EQ(counter.calls, 3);
+    }
+}
+
+TEST_P(silent_writer_test, reads_the_header_while_the_stop_is_not_requested) {
+    const silent_writer writer(writer_fd_, qevrpcm_file({.comment = "late"}),
+                               std::chrono::milliseconds(300));
+    stop_counter counter;
+    const file_inspection result = inspect(counter.stop());
+    EXPECT_EQ(result.status, header_status::ok);
+    EXPECT_EQ(result.comment.view(), "late");
+    EXPECT_GE(counter.calls, 1) << "the wait was never asked about";
+}
+
+// Without a stop, a signal only restarts the wait.
+TEST_P(silent_writer_test, waits_through_signals_when_there_is_no_stop) {
+    const silent_writer writer(writer_fd_, qevrpcm_file({.comment = "late"}),
+                               std::chrono::milliseconds(300));
+    const file_inspection result = inspect(wait_stop{});
+    EXPECT_EQ(result.status, header_status::ok);
+    EXPECT_EQ(result.comment.view(), "late");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    waits, silent_writer_test,
+    ::testing::Values(silent_case{"poll_of_a_fifo", waits_in::poll_of_a_fifo, false},
+                      silent_case{"poll_of_a_fifo_interrupted", waits_in::poll_of_a_fifo, true},
+                      silent_case{"blocking_read_interrupted", waits_in::blocking_read, true}),
+    testing::case_name{});
 
 }  // namespace
 }  // namespace qevr

@@ -52,12 +52,13 @@ void take(file_start& start, const read_outcome& part, std::uint64_t known_end) 
 struct file_input {
     int fd = -1;
     std::uint64_t known_end = end_unknown;
+    wait_stop stop;
 };
 
 // Reads on until `want` bytes have arrived or the input ends.
 void read_up_to(const file_input& in, file_start& start, std::size_t want) {
     while (!start.ended && !start.failed && start.size < want) {
-        take(start, read_once(in.fd, start.bytes.data() + start.size, want - start.size),
+        take(start, read_once(in.fd, start.bytes.data() + start.size, want - start.size, in.stop),
              in.known_end);
     }
 }
@@ -121,23 +122,24 @@ read_outcome read_header_and_comment(const file_input& in, file_inspection& resu
 
 // `fd` is what open gave: -1 for a file that could not be opened, whose
 // errno is still set.
-file_inspection inspect_and_close(int fd, inspected_kinds kinds) {
+file_inspection inspect_and_close(int fd, inspected_kinds kinds, const wait_stop& stop) {
     if (fd < 0) {
         file_inspection result;
         result.error = errno;
         return result;
     }
-    file_inspection result = inspect_descriptor(fd, kinds);
+    file_inspection result = inspect_descriptor(fd, kinds, stop);
     ::close(fd);
     return result;
 }
 
 // `first` is what the first read of up to start.bytes.size() bytes gave,
 // its bytes already at the start of `start`.
-void read_verdict(int fd, file_inspection& result, file_start& start, const read_outcome& first) {
+void read_verdict(int fd, const wait_stop& stop, file_inspection& result, file_start& start,
+                  const read_outcome& first) {
     const std::uint64_t known_end =
         result.kind == file_kind::regular ? result.file_size.value_or(end_unknown) : end_unknown;
-    const file_input in{.fd = fd, .known_end = known_end};
+    const file_input in{.fd = fd, .known_end = known_end, .stop = stop};
     take(start, first, known_end);
     const read_outcome outcome = read_header_and_comment(in, result, start);
     // Whatever arrived before a read error, it is not the file's verdict:
@@ -197,6 +199,10 @@ read_outcome caller_read(int fd, const first_read& first, file_start& start) {
 }  // namespace
 
 file_inspection inspect_descriptor(int fd, inspected_kinds kinds) {
+    return inspect_descriptor(fd, kinds, wait_stop{});
+}
+
+file_inspection inspect_descriptor(int fd, inspected_kinds kinds, const wait_stop& stop) {
     file_inspection result;
     struct stat status {};
     if (::fstat(fd, &status) != 0) {
@@ -207,7 +213,8 @@ file_inspection inspect_descriptor(int fd, inspected_kinds kinds) {
     if (known_kind(result, kind_of(status.st_mode), static_cast<std::uint64_t>(status.st_size),
                    kinds)) {
         file_start start;
-        read_verdict(fd, result, start, read_once(fd, start.bytes.data(), start.bytes.size()));
+        read_verdict(fd, stop, result, start,
+                     read_once(fd, start.bytes.data(), start.bytes.size(), stop));
     }
     return result;
 }
@@ -216,7 +223,7 @@ file_inspection inspect_first_read(int fd, const first_read& first, inspected_ki
     file_inspection result;
     if (known_kind(result, first.kind, first.size, kinds)) {
         file_start start;
-        read_verdict(fd, result, start, caller_read(fd, first, start));
+        read_verdict(fd, wait_stop{}, result, start, caller_read(fd, first, start));
     }
     return result;
 }
@@ -234,14 +241,18 @@ file_inspection inspect_memory(const void* bytes, std::size_t size,
 }
 
 file_inspection inspect_path(const char* path) {
+    return inspect_path(path, wait_stop{});
+}
+
+file_inspection inspect_path(const char* path, const wait_stop& stop) {
     return inspect_and_close(::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC),
-                             inspected_kinds::any);
+                             inspected_kinds::any, stop);
 }
 
 file_inspection inspect_at(int dir_fd, const char* name) {
     return inspect_and_close(
         ::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC),
-        inspected_kinds::regular_only);
+        inspected_kinds::regular_only, wait_stop{});
 }
 
 }  // namespace qevr

@@ -8,23 +8,37 @@
 namespace qevr {
 namespace {
 
-// Waits until `fd` has bytes or its writer has gone; false when even the
-// wait fails.
-bool wait_readable(int fd) {
+// How long a wait that can be stopped goes without asking whether it
+// should: short enough that Ctrl-C feels immediate.
+constexpr int stop_poll_interval_ms = 100;
+
+bool stop_requested(const wait_stop& stop) {
+    return stop.requested != nullptr && stop.requested(stop.context);
+}
+
+// Waits until `fd` has bytes or its writer has gone: 0 then, else the errno
+// that ends the read. With nothing to ask, the wait has no timeout, and a
+// signal only restarts it.
+int wait_readable(int fd, const wait_stop& stop) {
     pollfd readable{.fd = fd, .events = POLLIN, .revents = 0};
+    const int timeout = stop.requested == nullptr ? -1 : stop_poll_interval_ms;
     for (;;) {
-        if (::poll(&readable, 1, -1) >= 0) {
-            return true;
+        const int ready = ::poll(&readable, 1, timeout);
+        if (ready > 0) {
+            return 0;
         }
-        if (errno != EINTR) {
-            return false;
+        if (ready < 0 && errno != EINTR) {
+            return errno;
+        }
+        if (stop_requested(stop)) {
+            return EINTR;
         }
     }
 }
 
 }  // namespace
 
-read_outcome read_once(int fd, char* buffer, std::size_t size) {
+read_outcome read_once(int fd, char* buffer, std::size_t size, const wait_stop& stop) {
     for (;;) {
         const ssize_t count = ::read(fd, buffer, size);
         if (count >= 0) {
@@ -34,11 +48,15 @@ read_outcome read_once(int fd, char* buffer, std::size_t size) {
             return {};
         }
         if (errno == EAGAIN) {
-            if (!wait_readable(fd)) {
-                return {.size = 0, .failed = true, .error = errno};
+            const int error = wait_readable(fd, stop);
+            if (error != 0) {
+                return {.size = 0, .failed = true, .error = error};
             }
         } else if (errno != EINTR) {
             return {.size = 0, .failed = true, .error = errno};
+        } else if (stop_requested(stop)) {
+            // A blocking read of a silent writer waits in read itself.
+            return {.size = 0, .failed = true, .error = EINTR};
         }
     }
 }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "qevr/file_inspection.hpp"
+
 namespace qevr {
 
 // What a read of a descriptor gave: the bytes stored, and whether it ended
@@ -17,8 +19,11 @@ struct read_outcome {
 // One read of up to `size` bytes. A signal is retried; a descriptor opened
 // without blocking whose writer has not written yet (a pipe, a FIFO) is
 // waited for, so it reads as it would blocking. A directory reads as empty:
-// on Linux it opens but yields no bytes.
-[[nodiscard]] read_outcome read_once(int fd, char* buffer, std::size_t size);
+// on Linux it opens but yields no bytes. A `stop` with a `requested`
+// function can end the wait, and a read a signal interrupted: the read
+// then fails with EINTR.
+[[nodiscard]] read_outcome read_once(int fd, char* buffer, std::size_t size,
+                                     const wait_stop& stop = {});
 
 // Reads until `size` bytes have arrived or the input ends, so that a pipe
 // delivering a header in pieces reads the same as a file. A read error ends

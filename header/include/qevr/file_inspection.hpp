@@ -50,12 +50,25 @@ struct file_inspection {
     int error = 0;  // the errno of a failed open, fstat or read
 };
 
+// Asked while a read waits for a pipe's or FIFO's writer: each time a
+// signal interrupts the wait, and at least every 100 ms. True abandons the
+// read: the file is read_failed with the error EINTR. A descriptor that
+// blocks waits in read, which only a signal interrupts.
+struct wait_stop {
+    bool (*requested)(void* context) = nullptr;
+    void* context = nullptr;
+};
+
 // Inspects `fd`, which the caller opened and closes; reads from its current
 // position. One fstat, then for a header one read of up to 18 + 255 bytes;
 // more reads only while a pipe delivers in pieces. A descriptor opened
 // without blocking (a FIFO) is waited on while its writer is there.
 [[nodiscard]] QEVR_HEADER_EXPORT file_inspection
 inspect_descriptor(int fd, inspected_kinds kinds = inspected_kinds::any);
+
+// The same, with a wait for a silent writer that `stop` can end.
+[[nodiscard]] QEVR_HEADER_EXPORT file_inspection inspect_descriptor(int fd, inspected_kinds kinds,
+                                                                    const wait_stop& stop);
 
 // What a caller that makes a file's first system calls itself, many files
 // at a time (QEVR_scan does, through io_uring), learnt of one file it
@@ -81,6 +94,10 @@ inspect_first_read(int fd, const first_read& first, inspected_kinds kinds = insp
 // Opens `path` (following links, without waiting for a FIFO's writer to
 // appear: a FIFO with no writer reads as empty), inspects it and closes it.
 [[nodiscard]] QEVR_HEADER_EXPORT file_inspection inspect_path(const char* path);
+
+// The same, with a wait for a silent writer that `stop` can end.
+[[nodiscard]] QEVR_HEADER_EXPORT file_inspection inspect_path(const char* path,
+                                                              const wait_stop& stop);
 
 // What inspect_descriptor gives for a file whose first `size` bytes are
 // `bytes` and whose whole size is `stream_size` (empty: unknown, as for a
