@@ -29,6 +29,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "qevr/header_decoder.hpp"
@@ -121,6 +122,43 @@ TEST(inspect_path, reports_a_read_error_as_such) {
     EXPECT_EQ(result.error, EIO);
     EXPECT_EQ(result.kind, file_kind::regular);
     EXPECT_EQ(result.file_size, std::optional<std::uint64_t>(0));
+}
+
+// /proc/PID/cmdline holds what a program was started with and says it
+// holds 0 bytes: a child started with a header as its name makes one whose
+// reads go past its size. That size is none, and a header whose comment was
+// read whole is not cut short.
+TEST(inspect_path, takes_no_size_from_a_proc_file_that_holds_more) {
+    // A program's arguments hold no zero byte, so none of these fields does.
+    const std::string name =
+        "QEVRPCM4"  // magic, version
+        "\1\1\1\1"  // frequency
+        "\1"        // channels
+        "\1\1\1\1"  // audio data length
+        "\5"        // comment length
+        "hello";    // comment
+    int started[2];
+    ASSERT_EQ(::pipe2(started, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::execl("/bin/sleep", name.c_str(), "60", nullptr);
+        ::_exit(127);
+    }
+    ::close(started[1]);
+    // The writing end closes when the child's exec succeeds.
+    char byte = 0;
+    EXPECT_EQ(::read(started[0], &byte, 1), 0);
+    ::close(started[0]);
+    const std::string cmdline = "/proc/" + std::to_string(child) + "/cmdline";
+    const file_inspection result = inspect_path(cmdline.c_str());
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(result.status, header_status::ok);
+    EXPECT_EQ(result.kind, file_kind::regular);
+    EXPECT_FALSE(result.file_size);
+    EXPECT_EQ(result.comment.view(), "hello");
+    EXPECT_FALSE(result.truncated);
 }
 
 TEST(inspect_descriptor, reports_a_failed_fstat_as_a_read_error) {
@@ -410,6 +448,42 @@ TEST_F(first_read_test, reads_nothing_of_a_kind_it_leaves_unread) {
         EXPECT_EQ(got.kind, c.kind);
         EXPECT_FALSE(got.file_size.has_value());
         EXPECT_EQ(got.error, 0);
+    }
+}
+
+// What /proc does, spelled out: fstat says fewer bytes than the first read
+// gave. Such a size is no size, as on a pipe, and an ADPCM header's data
+// length is then unknown; a size met exactly still counts.
+TEST_F(first_read_test, takes_no_size_smaller_than_what_the_read_gave) {
+    struct size_case {
+        const char* what;
+        bytes content;
+        std::uint64_t size;  // what fstat said
+        std::optional<std::uint64_t> file_size;
+        std::uint64_t data_length;
+        bool truncated;
+    };
+    const bytes qevrpcm = qevrpcm_file({.comment = "whole"});
+    const bytes adpcm = adpcm_file('2', 8000, 100);
+    const std::vector<size_case> cases{
+        {"qevrpcm of size 0", qevrpcm, 0, std::nullopt, 300, false},
+        {"qevrpcm one byte short", qevrpcm, qevrpcm.size() - 1, std::nullopt, 300, false},
+        {"qevrpcm met exactly", qevrpcm, qevrpcm.size(), qevrpcm.size(), 300, true},
+        {"adpcm of size 0", adpcm, 0, std::nullopt, 0, false},
+        {"adpcm one byte short", adpcm, adpcm.size() - 1, std::nullopt, 0, false},
+        {"adpcm met exactly", adpcm, adpcm.size(), adpcm.size(), 100, false}};
+    for (const size_case& c : cases) {
+        // The first read holds the whole header and comment, so nothing is
+        // read from the descriptor, and a read of -1 would fail the case.
+        const file_inspection got = inspect_first_read(-1, {.kind = file_kind::regular,
+                                                            .size = c.size,
+                                                            .bytes = c.content.data(),
+                                                            .count = c.content.size()});
+        EXPECT_EQ(got.status, header_status::ok) << c.what;
+        EXPECT_EQ(got.kind, file_kind::regular) << c.what;
+        EXPECT_EQ(got.file_size, c.file_size) << c.what;
+        EXPECT_EQ(got.header.data_length, c.data_length) << c.what;
+        EXPECT_EQ(got.truncated, c.truncated) << c.what;
     }
 }
 

@@ -142,6 +142,11 @@ void read_verdict(int fd, const wait_stop& stop, file_inspection& result, file_s
     const file_input in{.fd = fd, .known_end = known_end, .stop = stop};
     take(start, first, known_end);
     const read_outcome outcome = read_header_and_comment(in, result, start);
+    // Files of /proc say 0 and hold more: a size the reads went past is
+    // none, and seeking to the end would only repeat it.
+    if (result.file_size && *result.file_size < outcome.size) {
+        result.file_size.reset();
+    }
     // Whatever arrived before a read error, it is not the file's verdict:
     // a bad sector is neither a foreign file nor a short comment.
     if (outcome.failed) {

@@ -36,7 +36,8 @@ struct file_inspection {
     header_status status = header_status::open_failed;
     file_kind kind = file_kind::other;
     // Known for a regular file (from fstat), and for an ADPCM header on a
-    // device that can seek; empty for a pipe.
+    // device that can seek; empty for a pipe, and for a file whose fstat
+    // size is smaller than what its reads gave (files of /proc say 0).
     std::optional<std::uint64_t> file_size;
     audio_header header;       // status ok; its `valid` is as check_header sets it
     comment_text comment;      // what arrived of the comment, up to its first zero byte
