@@ -350,5 +350,21 @@ TEST(read_errors, fail_the_run_with_the_open_failure_text) {
     }
 }
 
+// A regular file's size is fstat's: a seek that fails (here every one the
+// run makes on the input) leaves the report of an ADPCM file as it is,
+// never with a data length that was not learnt.
+TEST(seek_errors, leave_the_report_of_an_adpcm_file_unchanged) {
+    if (testing::under_valgrind() || ::access("/usr/bin/strace", X_OK) != 0) {
+        GTEST_SKIP() << "needs /usr/bin/strace, and a run not under valgrind";
+    }
+    temp_dir dir;
+    const std::string path = dir.write("input.bin", adpcm_file('2', 8000, 3300)).string();
+    const auto result = run_tool(
+        {path}, {.wrapper = {"/usr/bin/strace", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o",
+                             "/dev/null", "-P", path, "-e", "inject=lseek:error=EIO"}});
+    // 13200 samples at 8000 Hz.
+    expect_run(result, fields_report("ADPCM2", 8000, 1, 3300, 0) + "\nDuration:- 0:1 \n\n", 0);
+}
+
 }  // namespace
 }  // namespace qevr

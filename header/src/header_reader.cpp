@@ -27,7 +27,9 @@ bool read_into(int fd, fmt::header_bytes& bytes, std::size_t from, std::size_t t
 
 // Reads no more than the layout needs: only an ADPCM header asks for the
 // file's size, and only a QEVRPCM header reads past the first 10 bytes,
-// which leaves the position where its comment starts.
+// which leaves the position where its comment starts. A regular file's
+// size is fstat's, as the inspection's is: a seek that failed would turn a
+// size that is known into a data length of 0.
 header_status read_header_bytes(int fd, audio_header& header) {
     fmt::header_bytes bytes{};
     if (!read_into(fd, bytes, 0, fmt::first_read_size)) {
@@ -39,7 +41,7 @@ header_status read_header_bytes(int fd, audio_header& header) {
     }
     std::optional<std::uint64_t> stream_size;
     if (*layout == header_layout::adpcm) {
-        stream_size = end_position(fd);
+        stream_size = file_size(fd);
     } else if (!read_into(fd, bytes, fmt::first_read_size, fmt::qevrpcm::header_size)) {
         return header_status::read_failed;
     }

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qevr {
@@ -84,6 +85,14 @@ std::optional<std::uint64_t> end_position(int fd) {
         return std::nullopt;
     }
     return static_cast<std::uint64_t>(end);
+}
+
+std::optional<std::uint64_t> file_size(int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        return static_cast<std::uint64_t>(status.st_size);
+    }
+    return end_position(fd);
 }
 
 }  // namespace qevr

@@ -34,4 +34,8 @@ struct read_outcome {
 // device is its size; unknown when the input cannot seek, as a pipe cannot.
 [[nodiscard]] std::optional<std::uint64_t> end_position(int fd);
 
+// The size of the file: fstat's for a regular file, which needs no seek
+// that could fail, and the end's position for anything else.
+[[nodiscard]] std::optional<std::uint64_t> file_size(int fd);
+
 }  // namespace qevr
