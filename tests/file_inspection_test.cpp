@@ -675,17 +675,24 @@ private:
     struct sigaction previous_ {};
 };
 
+// The writer goes silent before its first byte, or after the header's
+// first 12, when the wait is one for the rest of the header.
 TEST_P(silent_writer_test, abandons_the_wait_once_the_stop_is_requested) {
-    const silent_writer writer(writer_fd_, qevrpcm_file({}), std::chrono::seconds(10));
-    stop_counter counter;
-    counter.yes_from = 3;
-    const auto started = std::chrono::steady_clock::now();
-    const file_inspection result = inspect(counter.stop());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-    EXPECT_EQ(result.status, header_status::read_failed);
-    EXPECT_EQ(result.error, EINTR);
-    EXPECT_EQ(result.kind, file_kind::other);
-    EXPECT_EQ(counter.calls, 3);
+    const bytes header = qevrpcm_file({});
+    for (const std::size_t sent : {std::size_t{0}, std::size_t{12}}) {
+        SCOPED_TRACE(std::to_string(sent) + " bytes sent");
+        ASSERT_EQ(::write(writer_fd_, header.data(), sent), static_cast<ssize_t>(sent));
+        const silent_writer writer(writer_fd_, header, std::chrono::seconds(10));
+        stop_counter counter;
+        counter.yes_from = 3;
+        const auto started = std::chrono::steady_clock::now();
+        const file_inspection result = inspect(counter.stop());
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        EXPECT_EQ(result.status, header_status::read_failed);
+        EXPECT_EQ(result.error, EINTR);
+        EXPECT_EQ(result.kind, file_kind::other);
+        EXPECT_EQ(counter.calls, 3);
+    }
 }
 
 TEST_P(silent_writer_test, reads_the_header_while_the_stop_is_not_requested) {
