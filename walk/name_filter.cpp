@@ -4,8 +4,8 @@
 #include <array>
 #include <string>
 
-#include <fnmatch.h>
 #include <clocale>
+#include <fnmatch.h>
 
 namespace qevr::walk {
 namespace {
