@@ -71,7 +71,8 @@ def test_sizes_and_known_rows(tmp_path):
 def test_playing_time_beyond_64_bits_has_no_value(tmp_path):
     """An ADPCM file of 4 EiB at 1 Hz plays for more than 2^64 - 1 ms."""
     for folder in (tmp_path, pathlib.Path("/dev/shm")):
-        path = folder / "huge.adpcm"
+        # A name of this process's own: /dev/shm is shared by every run.
+        path = folder / f"huge-{os.getpid()}.adpcm"
         try:
             write(bytes(path), adpcm(frequency=1))
             os.truncate(path, 2**62)
