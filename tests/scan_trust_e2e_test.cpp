@@ -260,6 +260,8 @@ struct fault_case {
     // A read through io_uring is no system call of its own for strace to
     // fail, so a failing read is tried on threads.
     std::string engine;
+    std::vector<std::string> more{};  // recordings below the tree besides /a, /sub/b and /z
+    int status = 1;
 };
 
 class scan_fault_e2e : public scan_trust_e2e, public ::testing::WithParamInterface<fault_case> {};
@@ -271,6 +273,9 @@ TEST_P(scan_fault_e2e, gives_a_row_for_each_failure) {
     write(qevrpcm_recording({}), "tree/a");
     write(qevrpcm_recording({}), "tree/sub/b");
     write(qevrpcm_recording({}), "tree/z");
+    for (const std::string& below : GetParam().more) {
+        write(qevrpcm_recording({}), "tree" + below);
+    }
     std::string expected = heading;
     for (const auto& [below, status] : GetParam().rows) {
         const std::string at = path("tree" + below);
@@ -280,7 +285,7 @@ TEST_P(scan_fault_e2e, gives_a_row_for_each_failure) {
         GetParam().engine.empty() ? std::vector<std::string>{path("tree")}
                                   : std::vector<std::string>{GetParam().engine, path("tree")},
         {.wrapper = traced(path("tree" + GetParam().traced), GetParam().injection)});
-    expect_run(result, expected, "", 1);
+    expect_run(result, expected, "", GetParam().status);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -309,7 +314,33 @@ INSTANTIATE_TEST_SUITE_P(
                    "/sub/b",
                    "%fstat:error=EIO",
                    {{"/a", "ok"}, {"/sub/b", "read_failed"}, {"/z", "ok"}},
-                   ""}),
+                   ""},
+        // The system's table of open files is full for a moment: as when
+        // the process holds too many, the open is made again.
+        fault_case{"file_open_finds_the_system_table_full",
+                   "/sub",
+                   "openat:error=ENFILE:when=1",
+                   {{"/a", "ok"}, {"/sub/b", "ok"}, {"/z", "ok"}},
+                   "--io=threads",
+                   {},
+                   0},
+        // Three folders deep, one can be let go of to open the fourth.
+        fault_case{"folder_open_finds_the_system_table_full",
+                   "/sub/d",
+                   "openat:error=ENFILE:when=1",
+                   {{"/a", "ok"}, {"/sub/b", "ok"}, {"/sub/d/d/c", "ok"}, {"/z", "ok"}},
+                   "",
+                   {"/sub/d/d/c"},
+                   0},
+        // In the run and alone, b finds no descriptor free, and the walk
+        // holds no folder but the root and the one it reads, which it
+        // keeps: c, read from that folder after b, opens.
+        fault_case{"file_finds_no_descriptor_with_no_folder_to_let_go",
+                   "/sub",
+                   "openat:error=EMFILE:when=1..2",
+                   {{"/a", "ok"}, {"/sub/b", "open_failed"}, {"/sub/c", "ok"}, {"/z", "ok"}},
+                   "--io=threads",
+                   {"/sub/c"}}),
     testing::case_name{});
 
 // A file system whose listings carry no entry types, so that the walk
