@@ -521,6 +521,11 @@ void make_link(const std::string& at, const std::string& other) {
     fs::create_symlink(other, at);
 }
 
+void make_folder(const std::string& at, const std::string& other) {
+    fs::create_directory(at);
+    fs::copy_file(other, at + "/inside");
+}
+
 struct stand_in_case {
     const char* what;
     // Makes, at `at`, what takes the place of a listed file; `other` is a
@@ -532,7 +537,8 @@ class scan_stand_in_e2e : public scan_trust_e2e,
                           public ::testing::WithParamInterface<stand_in_case> {};
 
 // What the walk would have skipped, had it listed the folder a moment
-// later, is skipped when it takes a listed file's place.
+// later, is skipped when it takes a listed file's place; so is a folder,
+// which the walk does not go into either.
 TEST_P(scan_stand_in_e2e, skips_what_took_the_place_of_a_listed_file) {
     if (!can_trace()) {
         GTEST_SKIP() << "needs /usr/bin/strace, and a run not under valgrind";
@@ -541,7 +547,11 @@ TEST_P(scan_stand_in_e2e, skips_what_took_the_place_of_a_listed_file) {
     write(qevrpcm_recording({}), "swap/victim");
     const std::string stand_in = path("stand_in");
     GetParam().make(stand_in, other);
-    on_listing swap(path("swap"), [&] { ::rename(stand_in.c_str(), path("swap/victim").c_str()); });
+    // A folder cannot be renamed over a file: the file goes first.
+    on_listing swap(path("swap"), [&] {
+        ::unlink(path("swap/victim").c_str());
+        ::rename(stand_in.c_str(), path("swap/victim").c_str());
+    });
     ASSERT_TRUE(swap.watching());
     const auto result =
         run_scan({path("swap")}, {.wrapper = traced(path("swap"), wait_after_listing)});
@@ -550,9 +560,11 @@ TEST_P(scan_stand_in_e2e, skips_what_took_the_place_of_a_listed_file) {
 }
 
 INSTANTIATE_TEST_SUITE_P(stand_ins, scan_stand_in_e2e,
-                         // The link leads to a recording, and is not followed.
+                         // The link leads to a recording, and is not followed; the
+                         // folder holds one, and is not walked.
                          ::testing::Values(stand_in_case{"link", make_link},
-                                           stand_in_case{"socket", make_socket}),
+                                           stand_in_case{"socket", make_socket},
+                                           stand_in_case{"folder", make_folder}),
                          testing::case_name{});
 
 struct move_case {
