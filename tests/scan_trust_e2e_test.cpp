@@ -443,6 +443,51 @@ INSTANTIATE_TEST_SUITE_P(
                   .listing_error = "ENOENT"}),
     testing::case_name{});
 
+// An image attached as a block device, and detached at the end.
+class loop_device {
+public:
+    explicit loop_device(const std::string& image) {
+        if (::geteuid() != 0) {
+            return;
+        }
+        const std::optional<std::string> shown = testing::host_output(
+            "PATH=$PATH:/usr/sbin:/sbin losetup --find --show '" + image + "' 2>/dev/null");
+        if (shown && shown->ends_with('\n')) {
+            path_ = shown->substr(0, shown->size() - 1);
+        }
+    }
+    loop_device(const loop_device&) = delete;
+    loop_device& operator=(const loop_device&) = delete;
+    ~loop_device() {
+        if (!path_.empty()) {
+            static_cast<void>(
+                std::system(("PATH=$PATH:/usr/sbin:/sbin losetup -d '" + path_ + "'").c_str()));
+        }
+    }
+
+    // Empty when none could be attached.
+    [[nodiscard]] const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// fstat gives a block device no size; it is asked for one only where the
+// layout needs it, for an ADPCM header's data length.
+TEST_F(scan_trust_e2e, asks_a_block_device_its_size_only_for_an_adpcm_header) {
+    bytes padded = qevrpcm_recording({});
+    padded.resize(4096, 0);
+    const loop_device qevrpcm(write(padded, "qevrpcm.img"));
+    const loop_device adpcm(write(testing::adpcm_file('2', 8000, 4086), "adpcm.img"));
+    if (qevrpcm.path().empty() || adpcm.path().empty()) {
+        GTEST_SKIP() << "cannot attach an image as a loop device here (needs root and losetup)";
+    }
+    expect_run(run_scan({qevrpcm.path(), adpcm.path()}),
+               heading + qevrpcm.path() + "\tok\tQEVRPCM4-FDC\t5\t2\t300\t\t0\t60000\t\t\n" +
+                   adpcm.path() + "\tok\tADPCM2\t8000\t1\t4086\t4096\t0\t2043\t\t\n",
+               "", 0);
+}
+
 // The first read of a folder's listing returns half a second late, which
 // leaves time to change the tree once the entries are read and before the
 // walk goes on with them.
