@@ -27,8 +27,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "support/case_name.hpp"
@@ -726,6 +729,86 @@ TEST_F(scan_trust_e2e, reads_a_fifo_without_a_writer_as_empty) {
         EXPECT_FALSE(rescue.rescued()) << "QEVR_scan waited for the FIFO's writer";
         expect_run(result, rows, "", 1);
     }
+}
+
+void ignore_signal(int /*signal*/) {
+}
+
+// A thread that opens a FIFO for writing and so waits there for a reader,
+// as a writer does: a reader's open, even one that reads nothing, lets it
+// through. SIGUSR1, caught without restarting the call, ends a wait that
+// no reader ended.
+class waiting_writer {
+public:
+    explicit waiting_writer(std::string fifo) : fifo_(std::move(fifo)) {
+        struct sigaction wake {};
+        wake.sa_handler = ignore_signal;
+        ::sigaction(SIGUSR1, &wake, &previous_);
+        thread_ = std::thread([this] {
+            thread_id_ = ::gettid();
+            const int fd = ::open(fifo_.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd >= 0) {
+                let_through_ = true;
+                ::close(fd);
+            }
+            done_ = true;
+        });
+    }
+    waiting_writer(const waiting_writer&) = delete;
+    waiting_writer& operator=(const waiting_writer&) = delete;
+    ~waiting_writer() {
+        let_through();
+        ::sigaction(SIGUSR1, &previous_, nullptr);
+    }
+
+    // Whether the thread is seen in its open within a few seconds: /proc
+    // names the call a thread waits in, on the machine's own kernel.
+    bool waiting() {
+        for (int tries = 0; tries < 500; ++tries) {
+            std::ifstream call("/proc/self/task/" + std::to_string(thread_id_) + "/syscall");
+            long number = -1;
+            if (thread_id_ != 0 && call >> number && number == SYS_openat) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    // Ends the wait; true when a reader's open had let the writer through.
+    bool let_through() {
+        while (thread_.joinable() && !done_) {
+            ::pthread_kill(thread_.native_handle(), SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        return let_through_;
+    }
+
+private:
+    std::string fifo_;
+    struct sigaction previous_ {};
+    std::atomic<pid_t> thread_id_{0};
+    std::atomic<bool> let_through_{false};
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+// A walk skips a FIFO without opening it: that would let a writer waiting
+// for a reader go on, to write to no one.
+TEST_F(scan_trust_e2e, leaves_a_writer_waiting_on_a_fifo_it_walks_past) {
+    const std::string file = write(qevrpcm_recording({}), "walk/file");
+    const std::string fifo = path("walk/fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    waiting_writer writer(fifo);
+    if (!writer.waiting()) {
+        GTEST_SKIP() << "cannot see a thread wait in its open here (no /proc/PID/task/TID/syscall, "
+                        "or under an emulator)";
+    }
+    expect_run(run_scan({path("walk")}), heading + ok_row(file), "", 0);
+    EXPECT_FALSE(writer.let_through()) << "the walk opened the FIFO";
 }
 
 TEST_F(scan_trust_e2e, does_not_read_a_list_on_standard_input_as_a_file) {
