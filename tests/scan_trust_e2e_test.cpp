@@ -1,7 +1,8 @@
 // QEVR_scan on damaged disks and trees that change under it: faults
 // injected with strace, trees deeper than any stack, descriptor limits
-// lower than its threads want, a FIFO, a link or a socket swapped in for a
-// listed file, and lists that are not what they seem. Each run's whole
+// lower than its threads want, a FIFO, a link, a socket or a folder
+// swapped in for a listed file, a FIFO with a writer waiting, a block
+// device, and lists that are not what they seem. Each run's whole
 // standard output, standard error and exit status are compared.
 
 #include <gtest/gtest.h>
