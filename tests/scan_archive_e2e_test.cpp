@@ -424,6 +424,20 @@ TEST_F(scan_archive_e2e, shows_its_progress_on_a_terminal_and_sums_up_at_the_end
         << result->err;
 }
 
+// Two recordings of half an hour: the minutes carry into the hour.
+TEST_F(scan_archive_e2e, sums_up_a_playing_time_of_whole_hours) {
+    const bytes half_hour = qevrpcm_recording({.data_length = 9000});
+    const std::string first = write(half_hour, "first");
+    const std::string second = write(half_hour, "second");
+    const std::string fields = "\tok\tQEVRPCM4-FDC\t5\t2\t9000\t9018\t0\t1800000\t\t\n";
+    const auto result = run_scan({"--progress", first, second});
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->out, heading + first + fields + second + fields);
+    EXPECT_EQ(result->status, 0);
+    EXPECT_EQ(summary_of(result->err), "QEVR_scan: 2 files: 2 ok; ok files play 1:00:00.000\n")
+        << result->err;
+}
+
 struct progress_case {
     const char* what;
     std::vector<std::string> options;

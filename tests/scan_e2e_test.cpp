@@ -868,6 +868,37 @@ TEST_F(scan_e2e, writes_the_same_rows_through_io_uring_as_on_threads) {
     }
 }
 
+// A batch whose submission the ring fails is read again with plain calls,
+// as are the later batches of that ring: the rows are those read on
+// threads, whichever of each thread's calls into its ring fails.
+TEST_F(scan_e2e, reads_a_batch_the_ring_fails_again_with_plain_calls) {
+    if (testing::under_valgrind() || ::access("/usr/bin/strace", X_OK) != 0 || !uring_usable()) {
+        GTEST_SKIP() << "needs io_uring, /usr/bin/strace, and a run not under valgrind";
+    }
+    make_large_tree(dir);
+    const auto on_threads = run_scan({"--io=threads", path("large")});
+    ASSERT_TRUE(on_threads.has_value());
+    // Each ring's first call is the no-op it answers when it is set up:
+    // failing that one makes the ring unusable, not a batch.
+    for (const char* when : {"2", "3", "4"}) {
+        SCOPED_TRACE(when);
+        // A ring that failed is kept, not freed: the kernel might still
+        // write into its buffers.
+        const std::vector<std::string> failing{
+            "/usr/bin/strace",
+            "-f",
+            "-qq",
+            "-o",
+            "/dev/null",
+            "-E",
+            "ASAN_OPTIONS=detect_leaks=0",
+            "-e",
+            std::string("inject=io_uring_enter:error=EIO:when=") + when};
+        expect_run(run_scan({"--io=uring", path("large")}, {.wrapper = failing}), on_threads->out,
+                   "", 1);
+    }
+}
+
 // Whatever keeps io_uring from serving, QEVR_scan gives the thread
 // engine's rows: where it is refused at setup, as a container runtime's
 // seccomp filter (EPERM) or a kernel without it (ENOSYS) refuses it, or

@@ -1,7 +1,8 @@
 // QEVR_scan on damaged disks and trees that change under it: faults
 // injected with strace, trees deeper than any stack, descriptor limits
-// lower than its threads want, a FIFO, a link or a socket swapped in for a
-// listed file, and lists that are not what they seem. Each run's whole
+// lower than its threads want, a FIFO, a link, a socket or a folder
+// swapped in for a listed file, a FIFO with a writer waiting, a block
+// device, and lists that are not what they seem. Each run's whole
 // standard output, standard error and exit status are compared.
 
 #include <gtest/gtest.h>
@@ -27,8 +28,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "support/case_name.hpp"
@@ -349,6 +353,8 @@ struct fault_case {
     // A read through io_uring is no system call of its own for strace to
     // fail, so a failing read is tried on threads.
     std::string engine;
+    std::vector<std::string> more{};  // recordings below the tree besides /a, /sub/b and /z
+    int status = 1;
 };
 
 class scan_fault_e2e : public scan_trust_e2e, public ::testing::WithParamInterface<fault_case> {};
@@ -360,6 +366,9 @@ TEST_P(scan_fault_e2e, gives_a_row_for_each_failure) {
     write(qevrpcm_recording({}), "tree/a");
     write(qevrpcm_recording({}), "tree/sub/b");
     write(qevrpcm_recording({}), "tree/z");
+    for (const std::string& below : GetParam().more) {
+        write(qevrpcm_recording({}), "tree" + below);
+    }
     std::string expected = heading;
     for (const auto& [below, status] : GetParam().rows) {
         const std::string at = path("tree" + below);
@@ -369,7 +378,7 @@ TEST_P(scan_fault_e2e, gives_a_row_for_each_failure) {
         GetParam().engine.empty() ? std::vector<std::string>{path("tree")}
                                   : std::vector<std::string>{GetParam().engine, path("tree")},
         {.wrapper = traced(path("tree" + GetParam().traced), GetParam().injection)});
-    expect_run(result, expected, "", 1);
+    expect_run(result, expected, "", GetParam().status);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -398,7 +407,33 @@ INSTANTIATE_TEST_SUITE_P(
                    "/sub/b",
                    "%fstat:error=EIO",
                    {{"/a", "ok"}, {"/sub/b", "read_failed"}, {"/z", "ok"}},
-                   ""}),
+                   ""},
+        // The system's table of open files is full for a moment: as when
+        // the process holds too many, the open is made again.
+        fault_case{"file_open_finds_the_system_table_full",
+                   "/sub",
+                   "openat:error=ENFILE:when=1",
+                   {{"/a", "ok"}, {"/sub/b", "ok"}, {"/z", "ok"}},
+                   "--io=threads",
+                   {},
+                   0},
+        // Three folders deep, one can be let go of to open the fourth.
+        fault_case{"folder_open_finds_the_system_table_full",
+                   "/sub/d",
+                   "openat:error=ENFILE:when=1",
+                   {{"/a", "ok"}, {"/sub/b", "ok"}, {"/sub/d/d/c", "ok"}, {"/z", "ok"}},
+                   "",
+                   {"/sub/d/d/c"},
+                   0},
+        // In the run and alone, b finds no descriptor free, and the walk
+        // holds no folder but the root and the one it reads, which it
+        // keeps: c, read from that folder after b, opens.
+        fault_case{"file_finds_no_descriptor_with_no_folder_to_let_go",
+                   "/sub",
+                   "openat:error=EMFILE:when=1..2",
+                   {{"/a", "ok"}, {"/sub/b", "open_failed"}, {"/sub/c", "ok"}, {"/z", "ok"}},
+                   "--io=threads",
+                   {"/sub/c"}}),
     testing::case_name{});
 
 struct type_case {
@@ -470,6 +505,51 @@ INSTANTIATE_TEST_SUITE_P(
                   .status = 1,
                   .listing_error = "ENOENT"}),
     testing::case_name{});
+
+// An image attached as a block device, and detached at the end.
+class loop_device {
+public:
+    explicit loop_device(const std::string& image) {
+        if (::geteuid() != 0) {
+            return;
+        }
+        const std::optional<std::string> shown = testing::host_output(
+            "PATH=$PATH:/usr/sbin:/sbin losetup --find --show '" + image + "' 2>/dev/null");
+        if (shown && shown->ends_with('\n')) {
+            path_ = shown->substr(0, shown->size() - 1);
+        }
+    }
+    loop_device(const loop_device&) = delete;
+    loop_device& operator=(const loop_device&) = delete;
+    ~loop_device() {
+        if (!path_.empty()) {
+            static_cast<void>(
+                std::system(("PATH=$PATH:/usr/sbin:/sbin losetup -d '" + path_ + "'").c_str()));
+        }
+    }
+
+    // Empty when none could be attached.
+    [[nodiscard]] const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// fstat gives a block device no size; it is asked for one only where the
+// layout needs it, for an ADPCM header's data length.
+TEST_F(scan_trust_e2e, asks_a_block_device_its_size_only_for_an_adpcm_header) {
+    bytes padded = qevrpcm_recording({});
+    padded.resize(4096, 0);
+    const loop_device qevrpcm(write(padded, "qevrpcm.img"));
+    const loop_device adpcm(write(testing::adpcm_file('2', 8000, 4086), "adpcm.img"));
+    if (qevrpcm.path().empty() || adpcm.path().empty()) {
+        GTEST_SKIP() << "cannot attach an image as a loop device here (needs root and losetup)";
+    }
+    expect_run(run_scan({qevrpcm.path(), adpcm.path()}),
+               heading + qevrpcm.path() + "\tok\tQEVRPCM4-FDC\t5\t2\t300\t\t0\t60000\t\t\n" +
+                   adpcm.path() + "\tok\tADPCM2\t8000\t1\t4086\t4096\t0\t2043\t\t\n",
+               "", 0);
+}
 
 // The first read of a folder's listing returns half a second late, which
 // leaves time to change the tree once the entries are read and before the
@@ -549,6 +629,11 @@ void make_link(const std::string& at, const std::string& other) {
     fs::create_symlink(other, at);
 }
 
+void make_folder(const std::string& at, const std::string& other) {
+    fs::create_directory(at);
+    fs::copy_file(other, at + "/inside");
+}
+
 struct stand_in_case {
     const char* what;
     // Makes, at `at`, what takes the place of a listed file; `other` is a
@@ -560,7 +645,8 @@ class scan_stand_in_e2e : public scan_trust_e2e,
                           public ::testing::WithParamInterface<stand_in_case> {};
 
 // What the walk would have skipped, had it listed the folder a moment
-// later, is skipped when it takes a listed file's place.
+// later, is skipped when it takes a listed file's place; so is a folder,
+// which the walk does not go into either.
 TEST_P(scan_stand_in_e2e, skips_what_took_the_place_of_a_listed_file) {
     if (!can_trace()) {
         GTEST_SKIP() << "needs /usr/bin/strace, and a run not under valgrind";
@@ -569,7 +655,11 @@ TEST_P(scan_stand_in_e2e, skips_what_took_the_place_of_a_listed_file) {
     write(qevrpcm_recording({}), "swap/victim");
     const std::string stand_in = path("stand_in");
     GetParam().make(stand_in, other);
-    on_listing swap(path("swap"), [&] { ::rename(stand_in.c_str(), path("swap/victim").c_str()); });
+    // A folder cannot be renamed over a file: the file goes first.
+    on_listing swap(path("swap"), [&] {
+        ::unlink(path("swap/victim").c_str());
+        ::rename(stand_in.c_str(), path("swap/victim").c_str());
+    });
     ASSERT_TRUE(swap.watching());
     const auto result =
         run_scan({path("swap")}, {.wrapper = traced(path("swap"), wait_after_listing)});
@@ -578,9 +668,11 @@ TEST_P(scan_stand_in_e2e, skips_what_took_the_place_of_a_listed_file) {
 }
 
 INSTANTIATE_TEST_SUITE_P(stand_ins, scan_stand_in_e2e,
-                         // The link leads to a recording, and is not followed.
+                         // The link leads to a recording, and is not followed; the
+                         // folder holds one, and is not walked.
                          ::testing::Values(stand_in_case{"link", make_link},
-                                           stand_in_case{"socket", make_socket}),
+                                           stand_in_case{"socket", make_socket},
+                                           stand_in_case{"folder", make_folder}),
                          testing::case_name{});
 
 struct move_case {
@@ -697,6 +789,86 @@ TEST_F(scan_trust_e2e, reads_a_fifo_without_a_writer_as_empty) {
         EXPECT_FALSE(rescue.rescued()) << "QEVR_scan waited for the FIFO's writer";
         expect_run(result, rows, "", 1);
     }
+}
+
+void ignore_signal(int /*signal*/) {
+}
+
+// A thread that opens a FIFO for writing and so waits there for a reader,
+// as a writer does: a reader's open, even one that reads nothing, lets it
+// through. SIGUSR1, caught without restarting the call, ends a wait that
+// no reader ended.
+class waiting_writer {
+public:
+    explicit waiting_writer(std::string fifo) : fifo_(std::move(fifo)) {
+        struct sigaction wake {};
+        wake.sa_handler = ignore_signal;
+        ::sigaction(SIGUSR1, &wake, &previous_);
+        thread_ = std::thread([this] {
+            thread_id_ = ::gettid();
+            const int fd = ::open(fifo_.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd >= 0) {
+                let_through_ = true;
+                ::close(fd);
+            }
+            done_ = true;
+        });
+    }
+    waiting_writer(const waiting_writer&) = delete;
+    waiting_writer& operator=(const waiting_writer&) = delete;
+    ~waiting_writer() {
+        let_through();
+        ::sigaction(SIGUSR1, &previous_, nullptr);
+    }
+
+    // Whether the thread is seen in its open within a few seconds: /proc
+    // names the call a thread waits in, on the machine's own kernel.
+    bool waiting() {
+        for (int tries = 0; tries < 500; ++tries) {
+            std::ifstream call("/proc/self/task/" + std::to_string(thread_id_) + "/syscall");
+            long number = -1;
+            if (thread_id_ != 0 && call >> number && number == SYS_openat) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    // Ends the wait; true when a reader's open had let the writer through.
+    bool let_through() {
+        while (thread_.joinable() && !done_) {
+            ::pthread_kill(thread_.native_handle(), SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        return let_through_;
+    }
+
+private:
+    std::string fifo_;
+    struct sigaction previous_ {};
+    std::atomic<pid_t> thread_id_{0};
+    std::atomic<bool> let_through_{false};
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+// A walk skips a FIFO without opening it: that would let a writer waiting
+// for a reader go on, to write to no one.
+TEST_F(scan_trust_e2e, leaves_a_writer_waiting_on_a_fifo_it_walks_past) {
+    const std::string file = write(qevrpcm_recording({}), "walk/file");
+    const std::string fifo = path("walk/fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    waiting_writer writer(fifo);
+    if (!writer.waiting()) {
+        GTEST_SKIP() << "cannot see a thread wait in its open here (no /proc/PID/task/TID/syscall, "
+                        "or under an emulator)";
+    }
+    expect_run(run_scan({path("walk")}), heading + ok_row(file), "", 0);
+    EXPECT_FALSE(writer.let_through()) << "the walk opened the FIFO";
 }
 
 TEST_F(scan_trust_e2e, does_not_read_a_list_on_standard_input_as_a_file) {

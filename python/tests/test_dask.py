@@ -85,3 +85,10 @@ def test_an_empty_list_is_an_empty_frame(client):
 def test_bad_arguments_raise(arguments, error):
     with pytest.raises(error):
         qevr.dask.scan(None, *arguments)
+
+
+def test_a_frame_holds_numbers_of_all_64_bits():
+    # A stream of 2**64 - 1 bytes: beyond any signed 64-bit column.
+    row = qevr.decode(adpcm(), stream_size=2**64 - 1)
+    assert row.file_size == 2**64 - 1 and row.data_length == 2**64 - 11
+    assert _rows_of(qevr.dask.frame_of([row])) == [row]
