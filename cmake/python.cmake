@@ -40,7 +40,8 @@ if(QEVR_BUILD_PYTHON)
     # Empty: `cmake --install` asks the interpreter where it takes packages
     # from under the prefix of that install (cmake/python_site_dir.py). The
     # package preset names Debian's folder for its packages under /usr,
-    # lib/python3/dist-packages.
-    set(QEVR_PYTHON_INSTALL_DIR "" CACHE PATH
+    # lib/python3/dist-packages. A STRING: a relative PATH given with -D
+    # (as a preset gives it) would be made absolute, outside the prefix.
+    set(QEVR_PYTHON_INSTALL_DIR "" CACHE STRING
         "Folder under the prefix the package qevr is installed in; empty for the one the interpreter takes packages from")
 endif()
