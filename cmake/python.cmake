@@ -37,7 +37,11 @@ endif()
 if(QEVR_BUILD_PYTHON)
     find_package(Python3 REQUIRED COMPONENTS Interpreter Development.Module)
     find_package(pybind11 CONFIG REQUIRED)
-    # Where Debian's python3 looks for the modules of its packages.
-    set(QEVR_PYTHON_INSTALL_DIR lib/python3/dist-packages CACHE PATH
-        "Folder under the prefix the package qevr is installed in")
+    # Empty: `cmake --install` asks the interpreter where it takes packages
+    # from under the prefix of that install (cmake/python_site_dir.py). The
+    # package preset names Debian's folder for its packages under /usr,
+    # lib/python3/dist-packages. A STRING: a relative PATH given with -D
+    # (as a preset gives it) would be made absolute, outside the prefix.
+    set(QEVR_PYTHON_INSTALL_DIR "" CACHE STRING
+        "Folder under the prefix the package qevr is installed in; empty for the one the interpreter takes packages from")
 endif()

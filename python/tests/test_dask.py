@@ -5,9 +5,14 @@ import math
 import numbers
 import os
 
+import pytest
+
+# qevr.dask needs what the extra qevr[dask] brings; without it this file is
+# skipped, and the rest of the tests run.
+for needed in ("pandas", "dask.dataframe", "distributed"):
+    pytest.importorskip(needed, reason=f"qevr.dask needs {needed}, which is not installed")
 import distributed
 import pandas
-import pytest
 
 import qevr
 import qevr.dask

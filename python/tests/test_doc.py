@@ -2,10 +2,14 @@
 ```python block in turn, in one namespace, its output compared with the
 ```text block that follows it, if any."""
 
+import ast
 import contextlib
+import importlib.util
 import io
 import os
 import re
+
+import pytest
 
 from support import SOURCE_DIR, adpcm, qevrpcm, write
 
@@ -43,13 +47,27 @@ def examples():
             yield body, following[1] if following[0] == "text" else None
 
 
+def missing_modules(code: str) -> list:
+    """The modules `code` imports that are not installed (pandas and Dask,
+    which the package needs only for DataFrames and qevr.dask)."""
+    names = []
+    for node in ast.walk(ast.parse(code)):
+        if isinstance(node, ast.Import):
+            names += [alias.name for alias in node.names]
+    return [name for name in names if importlib.util.find_spec(name.split(".")[0]) is None]
+
+
 def test_the_examples_print_what_the_document_shows(tmp_path, monkeypatch):
     make_archive(os.path.join(tmp_path, "archive"))
     monkeypatch.chdir(tmp_path)
     found = list(examples())
     assert len(found) >= 5
     namespace = {"__name__": "__main__"}
-    for code, expected in found:
+    for ran, (code, expected) in enumerate(found):
+        missing = missing_modules(code)
+        if missing:
+            pytest.skip(f"ran {ran} of the {len(found)} examples: the others need "
+                        f"{', '.join(missing)}, which is not installed")
         printed = io.StringIO()
         with contextlib.redirect_stdout(printed):
             exec(compile(code, DOC, "exec"), namespace)
