@@ -996,6 +996,14 @@ INSTANTIATE_TEST_SUITE_P(
                                                "ulimit -n 333; for ((i = 3; i < 327; i++)); do "
                                                "eval \"exec $i</dev/null\"; done; "
                                                "exec \"$0\" \"$@\""}},
+                      // Descriptors open at or above the limit (opened before it
+                      // was lowered) take none of its room: io_uring serves.
+                      refusal_case{.what = "descriptors_above_the_limit",
+                                   .wrapper = {"/bin/bash", "-c",
+                                               "for ((i = 500; i < 600; i++)); do "
+                                               "eval \"exec $i</dev/null\"; done; "
+                                               "ulimit -n 400; exec \"$0\" \"$@\""},
+                                   .uring_by_name_refused = false},
                       refusal_case{.what = "at_the_process_limit",
                                    .process_limit = true,
                                    .uring_by_name_refused = false}),
