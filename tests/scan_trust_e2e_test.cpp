@@ -253,9 +253,12 @@ TEST_F(scan_trust_e2e, writes_standard_output_in_whole_rows) {
     }
     // Rows of some 300 bytes, of different lengths, over many buffers.
     for (int i = 0; i < 2000; ++i) {
-        const std::string name = "f" + std::to_string(10000 + i);
+        // Appended, not added: g++ 12 at -O3 takes "tree/f" + a number's
+        // text for an overlapping copy (-Wrestrict).
+        std::string name = "tree/f";
+        name.append(std::to_string(10000 + i));
         write(qevrpcm_recording({.comment = std::string(static_cast<std::size_t>(i % 250), 'c')}),
-              "tree/" + name);
+              name);
     }
     const std::string log = path("writes.log");
     const auto result =
