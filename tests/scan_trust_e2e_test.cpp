@@ -285,6 +285,37 @@ TEST_F(scan_trust_e2e, writes_standard_output_in_whole_rows) {
     EXPECT_GT(writes, 4U);
 }
 
+// A standard output left non-blocking, as a shell's job control or a
+// parent process may leave a pipe, with a reader that comes late: a write
+// that finds the pipe full is waited on, not taken for a failure.
+TEST_F(scan_trust_e2e, waits_for_room_on_a_non_blocking_standard_output) {
+    if (testing::under_valgrind() || ::access("/usr/bin/python3", X_OK) != 0) {
+        GTEST_SKIP() << "needs /usr/bin/python3, and a run not under valgrind";
+    }
+    std::string expected = heading;
+    for (int i = 0; i < 1000; ++i) {
+        std::string name = "tree/f";
+        name.append(std::to_string(10000 + i));
+        expected += ok_row(write(qevrpcm_recording({.comment = std::string(200, 'c')}), name),
+                           std::string(200, 'c'));
+    }
+    // The scan writes into a non-blocking pipe that is read half a second
+    // after it starts, and copied on to the test's own pipe.
+    const std::string relay =
+        "import fcntl, os, subprocess, sys, time\n"
+        "read_end, write_end = os.pipe()\n"
+        "fcntl.fcntl(write_end, fcntl.F_SETFL, fcntl.fcntl(write_end, fcntl.F_GETFL) | "
+        "os.O_NONBLOCK)\n"
+        "scan = subprocess.Popen(sys.argv[1:], stdout=write_end)\n"
+        "os.close(write_end)\n"
+        "time.sleep(0.5)\n"
+        "while chunk := os.read(read_end, 65536):\n"
+        "    sys.stdout.buffer.write(chunk)\n"
+        "sys.exit(scan.wait())\n";
+    expect_run(run_scan({path("tree")}, {.wrapper = {"/usr/bin/python3", "-c", relay}}), expected,
+               "", 0);
+}
+
 struct limit_case {
     const char* what;
     std::string limits;
