@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <clocale>
 #include <string>
 
 #include <fnmatch.h>
-#include <clocale>
 
 namespace qevr::walk {
 namespace {
