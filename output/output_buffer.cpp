@@ -16,6 +16,7 @@ void write_all(output_buffer& out, const char* data, std::size_t size) {
             size -= static_cast<std::size_t>(count);
         } else if (count == 0 || errno != EINTR) {
             out.failed = true;
+            out.error = count == 0 ? EIO : errno;
         }
     }
 }
