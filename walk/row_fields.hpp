@@ -7,9 +7,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <string_view>
-
-#include <string.h>
 
 #include "file_probe.hpp"
 
@@ -55,6 +54,8 @@ struct error_name {
     [[nodiscard]] std::string_view view() const { return {chars.data(), size}; }
 };
 
+// strerrorname_np is glibc's (2.32 on), which <cstring> declares in the
+// global namespace.
 [[nodiscard]] inline error_name name_of_error(int error) {
     error_name name;
     if (const char* known = ::strerrorname_np(error)) {
