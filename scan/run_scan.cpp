@@ -1,5 +1,6 @@
 #include "run_scan.hpp"
 
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 
