@@ -763,6 +763,27 @@ TEST_F(scan_trust_e2e, cuts_a_name_at_the_longest_path_wherever_it_lies) {
     }
 }
 
+// The summary's write fails, as on a failing terminal, and standard error
+// still takes the line that says why.
+TEST_F(scan_trust_e2e, says_why_the_summary_could_not_be_written) {
+    if (!can_trace()) {
+        GTEST_SKIP() << "needs /usr/bin/strace, and a run not under valgrind";
+    }
+    const std::string file = write(qevrpcm_recording({}), "file");
+    // The summary is the first write: the rows wait in their buffer.
+    const std::vector<std::string> first_write_fails{"/usr/bin/strace",
+                                                     "-f",
+                                                     "-qq",
+                                                     "-o",
+                                                     "/dev/null",
+                                                     "-E",
+                                                     "ASAN_OPTIONS=detect_leaks=0",
+                                                     "-e",
+                                                     "inject=write:error=EIO:when=1"};
+    expect_run(run_scan({"--summary", file}, {.wrapper = first_write_fails}),
+               heading + ok_row(file), "QEVR_scan: write error: Input/output error\n", 2);
+}
+
 TEST_F(scan_trust_e2e, lets_qevr_info_fail_on_a_read_error) {
     if (!can_trace()) {
         GTEST_SKIP() << "needs /usr/bin/strace, and a run not under valgrind";
