@@ -33,6 +33,7 @@ void write_all(output_buffer& out, const char* data, std::size_t size) {
             out.failed = !wait_for_room(out.fd);
         } else if (count == 0 || errno != EINTR) {
             out.failed = true;
+            out.error = count == 0 ? EIO : errno;
         }
     }
 }

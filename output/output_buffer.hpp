@@ -12,13 +12,14 @@ namespace qevr::output {
 
 // All output goes through one buffer, written out whenever it fills and at
 // the end: a report is one write, a scan one write per 64 KiB of rows,
-// each ending on a line's end. A failed write is remembered, and
-// everything after it is dropped.
+// each ending on a line's end. A failed write is remembered, with its
+// errno for the message that says why, and everything after it is dropped.
 struct output_buffer {
     int fd = STDOUT_FILENO;
     std::array<char, 65536> bytes;  // only the first `used` are set
     std::size_t used = 0;
     bool failed = false;
+    int error = 0;  // the failed write's errno; EIO for one that wrote nothing
 };
 
 // The part of put that does not fit the buffer's room.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "output/output_buffer.hpp"
@@ -27,13 +28,17 @@ void append_two_digits(std::string& line, std::uint64_t value) {
     line += static_cast<char>('0' + value % 10);
 }
 
-// What is on standard error goes there in one write; if even that fails,
-// there is no one to tell.
-void write_to_standard_error(std::string_view text) {
-    output::output_buffer err;
-    err.fd = STDERR_FILENO;
-    put(err, text);
-    static_cast<void>(flush(err));
+// The columns the line may take: one less than the terminal has, so that
+// the cursor stays on the line and a terminal never wraps it. Asked at
+// each redraw, so that a resized window is followed; 80 columns without a
+// terminal to ask, as when --progress writes to a file.
+std::size_t line_room() {
+    constexpr std::size_t default_columns = 80;
+    winsize size{};
+    const std::size_t columns = ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0
+                                    ? size.ws_col
+                                    : default_columns;
+    return columns - 1;
 }
 
 }  // namespace
@@ -90,12 +95,27 @@ void scan_progress::draw_line() {
     line += std::to_string(per_second);
     line += texts::files_per_second;
     // The line is rewritten in place: what a longer one left is blanked.
-    const std::size_t size = line.size() - 1;
-    if (size < line_size_) {
-        line.append(line_size_ - size, ' ');
+    // Its text is ASCII, a byte a column.
+    const std::size_t room = line_room();
+    const std::size_t size = std::min(line.size() - 1, room);
+    line.resize(size + 1);
+    const std::size_t blanked = std::min(line_size_, room);
+    if (size < blanked) {
+        line.append(blanked - size, ' ');
     }
     line_size_ = size;
-    write_to_standard_error(line);
+    write(line);
+}
+
+// What is on standard error goes there in one write, and the first that
+// fails is remembered.
+void scan_progress::write(std::string_view text) {
+    output::output_buffer err;
+    err.fd = STDERR_FILENO;
+    put(err, text);
+    if (!flush(err) && write_error_.load(std::memory_order_relaxed) == 0) {
+        write_error_.store(err.error, std::memory_order_relaxed);
+    }
 }
 
 void scan_progress::stop() {
@@ -111,15 +131,15 @@ void scan_progress::stop() {
     running_ = false;
 }
 
-void scan_progress::finish() {
-    if (!started_) {
+void scan_progress::finish(bool summary) {
+    stop();
+    if (!started_ && !summary) {
         return;
     }
-    stop();
     std::string text;
     if (line_size_ > 0) {
         text += '\r';
-        text.append(line_size_, ' ');
+        text.append(std::min(line_size_, line_room()), ' ');
         text += '\r';
     }
     text += texts::progress_start.substr(1);
@@ -151,7 +171,7 @@ void scan_progress::finish() {
         text += texts::or_more;
     }
     text += '\n';
-    write_to_standard_error(text);
+    write(text);
 }
 
 }  // namespace qevr::scan

@@ -22,9 +22,10 @@ namespace qevr::scan {
 
 // Counts the rows of a scan and, once started, keeps a status line on
 // standard error: files read, how many are not ok, files per second,
-// rewritten a few times a second by a thread of its own. Counting a row
-// costs a few additions and no call into the kernel, so that the scan
-// itself stays as fast; the line's thread only looks at the counts.
+// rewritten a few times a second by a thread of its own, cut to the
+// terminal's width. Counting a row costs a few additions and no call into
+// the kernel, so that the scan itself stays as fast; the line's thread only
+// looks at the counts.
 class scan_progress {
 public:
     scan_progress() = default;
@@ -49,16 +50,21 @@ public:
         ++per_status_[static_cast<std::size_t>(row.status)];
     }
 
-    // Once started: ends the status line's thread, erases the line, and
-    // writes the summary, the count of each status and the ok files'
-    // playing time. Nothing otherwise.
-    void finish();
+    // Ends the status line's thread and erases the line; then, once
+    // started or when `summary` asks for it, writes the summary: the count
+    // of each status and the ok files' playing time.
+    void finish(bool summary);
+
+    // The errno of the first write to standard error that failed, 0 when
+    // none did. Once finished.
+    [[nodiscard]] int write_error() const { return write_error_.load(std::memory_order_relaxed); }
 
 private:
     static void* show(void* self);
     void show_until_stopped();
     void draw_line();
     void stop();
+    void write(std::string_view text);
     void add_playing_time(std::uint64_t milliseconds) {
         static constexpr std::uint64_t hour = 3'600'000;
         hours_ += milliseconds / hour;
@@ -87,6 +93,7 @@ private:
     bool running_ = false;  // the thread, which may have failed to start
     pthread_t thread_{};
     std::size_t line_size_ = 0;  // of the line on screen, 0 when none
+    std::atomic<int> write_error_{0};
 };
 
 }  // namespace qevr::scan

@@ -75,10 +75,11 @@ bool starts_a_formula(std::string_view value) {
     return !value.empty() && std::string_view("=+-@").find(value.front()) != std::string_view::npos;
 }
 
-// RFC 4180, over the tab-separated form's text: its escapes already keep a
-// row on one line, so only the comma, the double quote and the spaces a
-// reader might trim call for quotes. A field that would start a formula
-// gets a leading apostrophe inside its quotes.
+// RFC 4180, over the tab-separated form's text with the bytes that are not
+// UTF-8 escaped too, so that a reader's default decoding takes every field:
+// its escapes already keep a row on one line, so only the comma, the double
+// quote and the spaces a reader might trim call for quotes. A field that
+// would start a formula gets a leading apostrophe inside its quotes.
 struct csv_fields : separated_fields<','> {
     void text(std::string_view value) {
         next();
@@ -90,11 +91,11 @@ struct csv_fields : separated_fields<','> {
         const bool quoted = formula || value.find_first_of(",\"") != std::string_view::npos ||
                             value.front() == ' ' || value.back() == ' ';
         if (!quoted) {
-            put_escaped(out, value, text_form::tsv);
+            put_escaped(out, value, text_form::csv);
             return;
         }
         put(out, formula ? "\"'" : "\"");
-        for_each_escaped_piece(value, text_form::tsv, [this](std::string_view piece) {
+        for_each_escaped_piece(value, text_form::csv, [this](std::string_view piece) {
             for (std::size_t quote = piece.find('"'); quote != std::string_view::npos;
                  quote = piece.find('"')) {
                 put(out, piece.substr(0, quote + 1));

@@ -1,8 +1,11 @@
 #include "run_scan.hpp"
 
+#include <cerrno>
+#include <cstring>
 #include <new>
 #include <string_view>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "field_escape.hpp"
@@ -52,14 +55,45 @@ void stop_for_lack_of_memory() {
     ::_exit(exit_status::failure);
 }
 
+// As coreutils word it: "QEVR_scan: write error: No space left on device".
+void report_write_error(int error) {
+    output::output_buffer err;
+    err.fd = STDERR_FILENO;
+    put(err, texts::write_error);
+    put(err, std::strerror(error));
+    put(err, "\n");
+    static_cast<void>(flush(err));
+}
+
+// A standard descriptor left closed would be taken by the first file or
+// io_uring ring the scan opens, and a write to it would then fail for that
+// one's reason, or not at all. Its number is held by a descriptor that
+// takes no write, so that the failure is the closed descriptor's, EBADF.
+void hold_if_closed(int fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+        return;
+    }
+    const int held = ::open("/", O_PATH | O_CLOEXEC);
+    if (held >= 0 && held != fd) {
+        static_cast<void>(::dup3(held, fd, O_CLOEXEC));
+        ::close(held);
+    }
+}
+
 int print_and_exit(std::string_view first, std::string_view second = {}) {
     output::output_buffer out;
     put(out, first);
     put(out, second);
-    return flush(out) ? exit_status::all_ok : exit_status::failure;
+    if (!flush(out)) {
+        report_write_error(out.error);
+        return exit_status::failure;
+    }
+    return exit_status::all_ok;
 }
 
 int scan(const scan_options& options) {
+    hold_if_closed(STDOUT_FILENO);
+    hold_if_closed(STDERR_FILENO);
     scan_state state;
     rows_of_scan = &state.out;
     std::set_new_handler(&stop_for_lack_of_memory);
@@ -90,13 +124,22 @@ int scan(const scan_options& options) {
         write_heading(state.out, state.form);
         walk::walk_paths(state.walk, options.paths);
     }
-    state.progress.finish();
+    state.progress.finish(options.summary);
     const bool written = flush(state.out);
     if (!list_read) {
         report_unreadable_list(options.files0_from);
     }
-    if (!written || !list_read) {
+    if (!written) {
+        report_write_error(state.out.error);
+    } else if (state.progress.write_error() != 0) {
+        report_write_error(state.progress.write_error());
+    }
+    if (!written || !list_read || state.progress.write_error() != 0) {
         return exit_status::failure;
+    }
+    if (!state.any_row) {
+        report_line(texts::nothing_read);
+        return exit_status::nothing_read;
     }
     return state.all_ok ? exit_status::all_ok : exit_status::some_not_ok;
 }

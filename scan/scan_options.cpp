@@ -23,12 +23,13 @@ enum option_code : int {
     exclude_code,
     progress_code,
     no_progress_code,
+    summary_code,
     io_code,
     help_code,
     version_code
 };
 
-constexpr std::array<option, 11> long_options{{
+constexpr std::array<option, 12> long_options{{
     {"json", no_argument, nullptr, json_code},
     {"csv", no_argument, nullptr, csv_code},
     {"files0-from", required_argument, nullptr, files0_from_code},
@@ -36,6 +37,7 @@ constexpr std::array<option, 11> long_options{{
     {"exclude", required_argument, nullptr, exclude_code},
     {"progress", no_argument, nullptr, progress_code},
     {"no-progress", no_argument, nullptr, no_progress_code},
+    {"summary", no_argument, nullptr, summary_code},
     {"io", required_argument, nullptr, io_code},
     {"help", no_argument, nullptr, help_code},
     {"version", no_argument, nullptr, version_code},
@@ -112,6 +114,9 @@ scan_options parse_options(int argc, char** argv) {
             break;
         case no_progress_code:
             options.progress = progress_choice::off;
+            break;
+        case summary_code:
+            options.summary = true;
             break;
         case io_code:
             if (const std::optional<walk::io_engine> engine = engine_named(::optarg)) {

@@ -30,6 +30,7 @@ struct scan_options {
     std::span<char* const> paths;
     walk::name_filter filter;
     progress_choice progress = progress_choice::automatic;
+    bool summary = false;  // the summary at the end, with or without the progress
     walk::io_engine io = walk::io_engine::automatic;
     // For option_error: the argument as given (unrecognized), the long
     // option's whole name, or the engine named (invalid_engine); the letter

@@ -17,6 +17,7 @@ void write_rows_of_walk(scan_state& state) {
     state.walk.sink = [&state](std::string_view path, const walk::file_row& row) {
         write_row(state.out, state.form, path, row);
         state.progress.count(row);
+        state.any_row = true;
         if (row.status != walk::row_status::ok) {
             state.all_ok = false;
         }

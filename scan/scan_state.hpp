@@ -13,6 +13,7 @@ struct scan_state {
     output::output_buffer out;
     output_form form = output_form::tsv;
     bool all_ok = true;      // no row so far had another status than ok
+    bool any_row = false;    // a file, or a folder that failed, gave a row
     scan_progress progress;  // counts every row written
 };
 

@@ -38,8 +38,9 @@ inline constexpr std::string_view help_body =
     "\n"
     "  --json               write JSON Lines instead of tab-separated rows\n"
     "  --csv                write comma-separated rows for spreadsheets: RFC 4180\n"
-    "                       quotes, CR LF line ends, and a ' before a path or\n"
-    "                       comment that would start a formula\n"
+    "                       quotes, CR LF line ends, a ' before a path or\n"
+    "                       comment that would start a formula, and every byte\n"
+    "                       that is not UTF-8 escaped\n"
     "  --files0-from=FILE   read the paths from FILE, each ended by a NUL byte;\n"
     "                       - reads them from standard input\n"
     "  --include=GLOB       read only the files of a walk whose name matches GLOB\n"
@@ -48,6 +49,8 @@ inline constexpr std::string_view help_body =
     "  --progress           show the progress on standard error, as is done when\n"
     "                       it is a terminal and standard output is not\n"
     "  --no-progress        never show the progress\n"
+    "  --summary            write the summary on standard error at the end,\n"
+    "                       without the progress\n"
     "  --io=ENGINE          how a walk's files are read: auto (the default)\n"
     "                       through io_uring where the kernel allows it, else\n"
     "                       on threads; uring or threads to name one\n"
@@ -56,10 +59,12 @@ inline constexpr std::string_view help_body =
     "\n"
     "Fields: path, status (ok, implausible, truncated, open_failed,\n"
     "not_recognised, read_failed, list_failed), format, frequency, channels,\n"
-    "data_length, file_size, comment_length, duration_ms, problems, comment.\n"
+    "data_length, file_size, comment_length, duration_ms, problems, comment,\n"
+    "error (such as ENOENT, for open_failed, read_failed and list_failed).\n"
     "\n"
     "Exit status: 0 when every file is ok, 1 when any is not, 2 for a usage error,\n"
-    "a list of paths that cannot be read, or rows that cannot be written.\n";
+    "a list of paths that cannot be read, or output that cannot be written, 3 when\n"
+    "no file was read at all.\n";
 
 // The status line while a scan runs, written over itself on a terminal:
 // "\rQEVR_scan: 1200 files read, 3 not ok, 5400 files/s".
@@ -81,6 +86,13 @@ inline constexpr std::string_view or_more = " or more";
 
 // When the scan can get no more memory: the rows found so far are kept.
 inline constexpr std::string_view memory_exhausted = "QEVR_scan: memory exhausted\n";
+
+// Then the system's text for the error, as coreutils word it:
+// "QEVR_scan: write error: No space left on device".
+inline constexpr std::string_view write_error = "QEVR_scan: write error: ";
+
+// After the heading, for a run that gave no row at all.
+inline constexpr std::string_view nothing_read = "QEVR_scan: no files were read\n";
 
 // For --io=uring where the kernel refuses io_uring or the build lacks it.
 inline constexpr std::string_view uring_refused = "QEVR_scan: io_uring is not available\n";

@@ -21,6 +21,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "support/case_name.hpp"
@@ -98,28 +99,28 @@ const bytes recording = qevrpcm_recording({.comment = "hi"});
 INSTANTIATE_TEST_SUITE_P(
     sizes, scan_length_e2e,
     ::testing::Values(
-        length_case{"exact", recording, "\tok\tQEVRPCM4-FDC\t5\t2\t300\t320\t2\t60000\t\thi", 0},
+        length_case{"exact", recording, "\tok\tQEVRPCM4-FDC\t5\t2\t300\t320\t2\t60000\t\thi\t", 0},
         length_case{"longer", resized(recording, 1000),
-                    "\tok\tQEVRPCM4-FDC\t5\t2\t300\t1000\t2\t60000\t\thi", 0},
+                    "\tok\tQEVRPCM4-FDC\t5\t2\t300\t1000\t2\t60000\t\thi\t", 0},
         length_case{"one_byte_short", resized(recording, 319),
-                    "\ttruncated\tQEVRPCM4-FDC\t5\t2\t300\t319\t2\t60000\ttruncated\thi", 1},
+                    "\ttruncated\tQEVRPCM4-FDC\t5\t2\t300\t319\t2\t60000\ttruncated\thi\t", 1},
         length_case{"most_of_the_data_missing", resized(recording, 21),
-                    "\ttruncated\tQEVRPCM4-FDC\t5\t2\t300\t21\t2\t60000\ttruncated\thi", 1},
+                    "\ttruncated\tQEVRPCM4-FDC\t5\t2\t300\t21\t2\t60000\ttruncated\thi\t", 1},
         length_case{"no_data", resized(recording, 20),
-                    "\ttruncated\tQEVRPCM4-FDC\t5\t2\t300\t20\t2\t60000\ttruncated\thi", 1},
+                    "\ttruncated\tQEVRPCM4-FDC\t5\t2\t300\t20\t2\t60000\ttruncated\thi\t", 1},
         length_case{"comment_cut_short", resized(recording, 19),
-                    "\ttruncated\tQEVRPCM4-FDC\t5\t2\t300\t19\t2\t60000\ttruncated\th", 1},
+                    "\ttruncated\tQEVRPCM4-FDC\t5\t2\t300\t19\t2\t60000\ttruncated\th\t", 1},
         // A broken rule wins over the length, which the problems still name.
         length_case{"implausible_and_truncated", qevrpcm_file({.frequency = 0}),
-                    "\timplausible\tQEVRPCM4-FDC\t0\t2\t300\t18\t0\t\tzero_frequency,truncated\t",
+                    "\timplausible\tQEVRPCM4-FDC\t0\t2\t300\t18\t0\t\tzero_frequency,truncated\t\t",
                     1},
         length_case{"implausible_with_its_data", qevrpcm_recording({.frequency = 0}),
-                    "\timplausible\tQEVRPCM4-FDC\t0\t2\t300\t318\t0\t\tzero_frequency\t", 1},
+                    "\timplausible\tQEVRPCM4-FDC\t0\t2\t300\t318\t0\t\tzero_frequency\t\t", 1},
         // Its data length is what its size leaves after the header.
-        length_case{"adpcm", adpcm_file('2', 200, 50), "\tok\tADPCM2\t200\t1\t50\t60\t0\t1000\t\t",
-                    0},
+        length_case{"adpcm", adpcm_file('2', 200, 50),
+                    "\tok\tADPCM2\t200\t1\t50\t60\t0\t1000\t\t\t", 0},
         length_case{"adpcm_header_cut_short", to_bytes("ADPCM2"),
-                    "\timplausible\tADPCM2\t0\t1\t0\t6\t0\t\tzero_data_length,zero_frequency\t",
+                    "\timplausible\tADPCM2\t0\t1\t0\t6\t0\t\tzero_data_length,zero_frequency\t\t",
                     1}),
     testing::case_name{});
 
@@ -134,20 +135,21 @@ TEST_F(scan_archive_e2e, gives_every_row_with_a_header_a_list_of_problems_in_jso
         run_scan({"--json", walk}),
         "{\"path\":\"" + walk + "/a\",\"status\":\"ok\"," + fields +
             "2,\"data_length\":300,\"file_size\":318,\"comment_length\":0,\"duration_ms\":60000,"
-            "\"problems\":[],\"comment\":null}\n"
+            "\"problems\":[],\"comment\":null,\"error\":null}\n"
             "{\"path\":\"" +
             walk + "/b\",\"status\":\"truncated\"," + fields +
             "2,\"data_length\":300,\"file_size\":100,\"comment_length\":0,\"duration_ms\":60000,"
-            "\"problems\":[\"truncated\"],\"comment\":null}\n"
+            "\"problems\":[\"truncated\"],\"comment\":null,\"error\":null}\n"
             "{\"path\":\"" +
             walk + "/c\",\"status\":\"implausible\"," + fields +
             "0,\"data_length\":300,\"file_size\":18,\"comment_length\":0,\"duration_ms\":null,"
-            "\"problems\":[\"bad_channels\",\"truncated\"],\"comment\":null}\n"
+            "\"problems\":[\"bad_channels\",\"truncated\"],\"comment\":null,\"error\":null}\n"
             "{\"path\":\"" +
             walk +
             "/d\",\"status\":\"not_recognised\",\"format\":null,"
-            "\"frequency\":null,\"channels\":null,\"data_length\":null,\"file_size\":null,"
-            "\"comment_length\":null,\"duration_ms\":null,\"problems\":null,\"comment\":null}\n",
+            "\"frequency\":null,\"channels\":null,\"data_length\":null,\"file_size\":4,"
+            "\"comment_length\":null,\"duration_ms\":null,\"problems\":null,\"comment\":null,"
+            "\"error\":null}\n",
         "", 1);
 }
 
@@ -158,7 +160,7 @@ struct csv_case {
     std::string_view field;
 };
 
-constexpr std::array<csv_case, 16> csv_cases{{
+constexpr std::array<csv_case, 19> csv_cases{{
     {"hi", "hi"},
     {"a,b", "\"a,b\""},
     {"say \"hi\"", "\"say \"\"hi\"\"\""},
@@ -174,7 +176,17 @@ constexpr std::array<csv_case, 16> csv_cases{{
     {"'=x", "'=x"},
     {"a\nb", "a\\nb"},
     {"\r=1", "\\r=1"},
-    {"\xff\xfe,", "\"\xff\xfe,\""},
+    // Bytes that are no UTF-8 are escaped, so that any reader decodes the
+    // file; UTF-8, a C1 control aside, is kept.
+    {"\xff\xfe,", "\"\\377\\376,\""},
+    {"Ren\xe9"
+     "e",
+     "Ren\\351e"},
+    {"Ren\xc3\xa9"
+     "e \xc2\x85",
+     "Ren\xc3\xa9"
+     "e \\302\\205"},
+    {"\xc3", "\\303"},
 }};
 
 std::string case_name(std::size_t index) {
@@ -183,49 +195,70 @@ std::string case_name(std::size_t index) {
 
 const std::string csv_heading =
     "path,status,format,frequency,channels,data_length,file_size,comment_length,duration_ms,"
-    "problems,comment\r\n";
+    "problems,comment,error\r\n";
 
 TEST_F(scan_archive_e2e, writes_csv_that_quotes_what_a_spreadsheet_would_misread) {
     // A comma sorts before the digits of the other names.
     write(qevrpcm_recording({}), "walk/, =x");
     std::string rows =
-        csv_heading + "\"" + path("walk/, =x") + "\",ok,QEVRPCM4-FDC,5,2,300,318,0,60000,,\r\n";
+        csv_heading + "\"" + path("walk/, =x") + "\",ok,QEVRPCM4-FDC,5,2,300,318,0,60000,,,\r\n";
     for (std::size_t i = 0; i < csv_cases.size(); ++i) {
         const csv_case& c = csv_cases[i];
         write(qevrpcm_recording({.comment = c.comment}), "walk/" + case_name(i));
         rows += path("walk/" + case_name(i)) + ",ok,QEVRPCM4-FDC,5,2,300," +
                 std::to_string(318 + c.comment.size()) + "," + std::to_string(c.comment.size()) +
-                ",60000,," + std::string(c.field) + "\r\n";
+                ",60000,," + std::string(c.field) + ",\r\n";
     }
-    // Several problems are one field; a row without a header is all empty.
+    // Several problems are one field; a row without a header is all empty
+    // but for its size, and a Latin-1 name is escaped as a comment is.
     write(qevrpcm_file({.channels = 3}), "walk/implausible");
-    write(to_bytes("RIFF"), "walk/riff");
+    write(to_bytes("RIFF"), "walk/riff\xe9");
     rows += path("walk/implausible") +
-            ",implausible,QEVRPCM4-FDC,5,3,300,18,0,,\"bad_channels,truncated\",\r\n" +
-            path("walk/riff") + ",not_recognised,,,,,,,,,\r\n";
+            ",implausible,QEVRPCM4-FDC,5,3,300,18,0,,\"bad_channels,truncated\",,\r\n" +
+            path("walk/riff\\351") + ",not_recognised,,,,,4,,,,,\r\n";
     expect_run(run_scan({"--csv", path("walk")}), rows, "", 1);
     // A path given as it is can start a formula too.
     write(qevrpcm_recording({}), "-x");
     expect_run(run_in_dir({"--csv", "--", "-x"}),
-               csv_heading + "\"'-x\",ok,QEVRPCM4-FDC,5,2,300,318,0,60000,,\r\n", "", 0);
+               csv_heading + "\"'-x\",ok,QEVRPCM4-FDC,5,2,300,318,0,60000,,,\r\n", "", 0);
 }
 
-// Reads both tables with Python's csv module, each as its readers should:
-// the CSV in the default dialect, the TSV with no quoting at all.
-constexpr std::string_view compare_tables = R"(import csv, sys
+// Reads the TSV as its readers should, with no quoting at all and the
+// bytes that are not UTF-8 kept, and the CSV as anyone would, with the
+// defaults of Python's csv module and of pandas, which decode UTF-8 and
+// stop at any other byte. Every field, unescaped, must be the TSV's.
+constexpr std::string_view compare_tables = R"(import csv, math, re, sys
+import pandas as pd
 
-def rows(name, **dialect):
-    with open(name, newline='', encoding='utf-8', errors='surrogateescape') as table:
-        return list(csv.reader(table, **dialect))
+ESCAPES = {b'\\': b'\\', b't': b'\t', b'n': b'\n', b'r': b'\r'}
 
-tsv = rows(sys.argv[1], delimiter='\t', quoting=csv.QUOTE_NONE)
-spreadsheet = rows(sys.argv[2])
+def unescape(field):
+    return re.sub(rb'\\([\\tnr]|[0-7]{3})',
+                  lambda m: ESCAPES.get(m[1]) or bytes([int(m[1], 8)]), field)
+
+with open(sys.argv[1], newline='', encoding='utf-8', errors='surrogateescape') as table:
+    tsv = list(csv.reader(table, delimiter='\t', quoting=csv.QUOTE_NONE))
 formula = ('=', '+', '-', '@')
-expected = [["'" + field if field[:1] in formula else field for field in row] for row in tsv]
-for want, got in zip(expected, spreadsheet):
-    if want != got:
-        print('differ:', want, got)
-print(len(spreadsheet), 'rows;', len(tsv), 'rows of', {len(row) for row in tsv}, 'fields in the TSV')
+expected = [[unescape(("'" + f if f[:1] in formula else f).encode('utf-8', 'surrogateescape'))
+             for f in row] for row in tsv]
+
+def text(value):
+    if isinstance(value, float):
+        return '' if math.isnan(value) else str(int(value))
+    return str(value)
+
+frame = pd.read_csv(sys.argv[2])
+readers = {
+    'csv': list(csv.reader(open(sys.argv[2], newline=''))),
+    'pandas': [list(frame.columns)] + [[text(v) for v in row]
+                                       for row in frame.itertuples(index=False)],
+}
+for reader, rows in readers.items():
+    for want, got in zip(expected, rows):
+        got = [unescape(field.encode('utf-8')) for field in got]
+        if want != got:
+            print(reader, 'differs:', want, got)
+    print(reader, len(rows), 'rows;', len(tsv), 'rows of', {len(row) for row in tsv}, 'fields')
 )";
 
 TEST_F(scan_archive_e2e, writes_csv_that_reads_back_as_the_tab_separated_rows) {
@@ -234,6 +267,13 @@ TEST_F(scan_archive_e2e, writes_csv_that_reads_back_as_the_tab_separated_rows) {
     }
     write(qevrpcm_file({.frequency = 0, .comment = "\"=cut\tshort"}), "walk/\"quoted\",name");
     write(to_bytes("RIFF"), "walk/ -lead\xc3");
+    // Latin-1 names and comments, as old archives hold them, beside UTF-8.
+    write(qevrpcm_recording({.comment = "Ren\xe9"
+                                        "e \xe0 l'\xe9"
+                                        "cole"}),
+          "walk/caf\xe9.qevr");
+    write(qevrpcm_recording({.comment = "d\xc3\xa9j\xc3\xa0 \xe9"}), "walk/\xc3\xa9t\xc3\xa9\xff");
+    write(to_bytes("\xe9t\xe9"), "walk/\xe9t\xe9.txt");
     const std::string walk = path("walk");
     const std::string tsv = path("rows.tsv");
     const std::string csv = path("rows.csv");
@@ -244,7 +284,7 @@ TEST_F(scan_archive_e2e, writes_csv_that_reads_back_as_the_tab_separated_rows) {
     write_text(csv, csv_run->out);
     write_text(path("compare.py"), compare_tables);
     EXPECT_EQ(python(path("compare.py"), {tsv, csv}),
-              "19 rows; 19 rows of {11} fields in the TSV\n");
+              "csv 25 rows; 25 rows of {12} fields\npandas 25 rows; 25 rows of {12} fields\n");
 }
 
 struct option_error_case {
@@ -289,13 +329,13 @@ INSTANTIATE_TEST_SUITE_P(
 // in the walk's order, and the row of each.
 const std::vector<std::pair<std::string, std::string>> archive_rows{
     {"walk/.hidden.qevr", ok_row("walk/.hidden.qevr")},
-    {"walk/README.txt", "walk/README.txt\tnot_recognised" + no_fields + "\n"},
+    {"walk/README.txt", testing::bare_row("walk/README.txt", "not_recognised", 20)},
     {"walk/a.qevr", ok_row("walk/a.qevr")},
-    {"walk/b.adpcm", "walk/b.adpcm\tok\tADPCM2\t200\t1\t50\t60\t0\t1000\t\t\n"},
+    {"walk/b.adpcm", "walk/b.adpcm\tok\tADPCM2\t200\t1\t50\t60\t0\t1000\t\t\t\n"},
     {"walk/cut.qevr",
-     "walk/cut.qevr\ttruncated\tQEVRPCM4-FDC\t5\t2\t300\t18\t0\t60000\ttruncated\t\n"},
+     "walk/cut.qevr\ttruncated\tQEVRPCM4-FDC\t5\t2\t300\t18\t0\t60000\ttruncated\t\t\n"},
     {"walk/sub/c.qevr", ok_row("walk/sub/c.qevr")},
-    {"walk/sub/notes.wav", "walk/sub/notes.wav\tnot_recognised" + no_fields + "\n"},
+    {"walk/sub/notes.wav", testing::bare_row("walk/sub/notes.wav", "not_recognised", 4)},
 };
 
 struct filter_case {
@@ -325,7 +365,8 @@ TEST_P(scan_filter_e2e, reads_the_files_of_a_walk_that_the_patterns_choose) {
     }
     std::vector<std::string> args = GetParam().args;
     args.emplace_back("walk");
-    expect_run(run_in_dir(args), rows, "", GetParam().status);
+    expect_run(run_in_dir(args), rows,
+               GetParam().status == 3 ? "QEVR_scan: no files were read\n" : "", GetParam().status);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -353,7 +394,8 @@ INSTANTIATE_TEST_SUITE_P(
         filter_case{"include_by_whole_name", {"--include=c.qevr"}, {"walk/sub/c.qevr"}, 0},
         filter_case{
             "bracket_and_question_mark", {"--include=[ab].?*"}, {"walk/a.qevr", "walk/b.adpcm"}, 0},
-        filter_case{"exclude_wins", {"--include=*", "--exclude=*"}, {}, 0},
+        // Nothing read is no pass.
+        filter_case{"exclude_wins", {"--include=*", "--exclude=*"}, {}, 3},
         filter_case{"paths_given_are_read",
                     {"--include=*.qevr", "--exclude=README*", "walk/README.txt"},
                     {"walk/README.txt", "walk/.hidden.qevr", "walk/a.qevr", "walk/cut.qevr",
@@ -411,11 +453,12 @@ TEST_F(scan_archive_e2e, shows_its_progress_on_a_terminal_and_sums_up_at_the_end
     const auto result =
         run_scan({good, cut, riff, "/dev/stdin", adpcm}, {.error_terminal = true, .input = &slow});
     ASSERT_TRUE(result.has_value());
-    EXPECT_EQ(result->out, heading + ok_row(good) + cut +
-                               "\ttruncated\tQEVRPCM4-FDC\t5\t2\t300\t18\t0\t60000\ttruncated\t\n" +
-                               riff + "\tnot_recognised" + no_fields + "\n" +
-                               "/dev/stdin\tok\tQEVRPCM4-FDC\t5\t2\t300\t\t2\t60000\t\thi\n" +
-                               adpcm + "\tok\tADPCM2\t3\t1\t1\t11\t0\t1333\t\t\n");
+    EXPECT_EQ(result->out,
+              heading + ok_row(good) + cut +
+                  "\ttruncated\tQEVRPCM4-FDC\t5\t2\t300\t18\t0\t60000\ttruncated\t\t\n" +
+                  testing::bare_row(riff, "not_recognised", 4) +
+                  "/dev/stdin\tok\tQEVRPCM4-FDC\t5\t2\t300\t\t2\t60000\t\thi\t\n" + adpcm +
+                  "\tok\tADPCM2\t3\t1\t1\t11\t0\t1333\t\t\t\n");
     EXPECT_EQ(result->status, 1);
     EXPECT_TRUE(result->err.starts_with("\rQEVR_scan: ")) << result->err;
     EXPECT_EQ(
@@ -429,7 +472,7 @@ TEST_F(scan_archive_e2e, sums_up_a_playing_time_of_whole_hours) {
     const bytes half_hour = qevrpcm_recording({.data_length = 9000});
     const std::string first = write(half_hour, "first");
     const std::string second = write(half_hour, "second");
-    const std::string fields = "\tok\tQEVRPCM4-FDC\t5\t2\t9000\t9018\t0\t1800000\t\t\n";
+    const std::string fields = "\tok\tQEVRPCM4-FDC\t5\t2\t9000\t9018\t0\t1800000\t\t\t\n";
     const auto result = run_scan({"--progress", first, second});
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->out, heading + first + fields + second + fields);
@@ -487,7 +530,137 @@ INSTANTIATE_TEST_SUITE_P(
                       output_target::pipe,
                       true},
         progress_case{
-            "turned_off_last", {"--progress", "--no-progress"}, true, output_target::pipe, false}),
+            "turned_off_last", {"--progress", "--no-progress"}, true, output_target::pipe, false},
+        // For a CI log, which is no terminal.
+        progress_case{"summary", {"--summary"}, false, output_target::pipe, true},
+        progress_case{
+            "summary_with_rows_on_a_terminal", {"--summary"}, false, output_target::terminal, true},
+        progress_case{"summary_without_the_progress",
+                      {"--no-progress", "--summary"},
+                      true,
+                      output_target::pipe,
+                      true}),
+    testing::case_name{});
+
+// The status lines a scan drew on standard error, each without the carriage
+// return before it, then the blanks that erased the last and the summary.
+std::vector<std::string> lines_drawn(const std::string& err) {
+    std::vector<std::string> lines;
+    for (std::size_t at = err.find('\r'); at != std::string::npos;) {
+        const std::size_t next = err.find('\r', at + 1);
+        lines.push_back(err.substr(at + 1, next == std::string::npos ? next : next - at - 1));
+        at = next;
+    }
+    return lines;
+}
+
+struct width_case {
+    const char* what;
+    unsigned short columns;  // 0: the terminal tells none
+    std::size_t room;        // the longest line, one column short of the width
+};
+
+class scan_width_e2e : public scan_archive_e2e, public ::testing::WithParamInterface<width_case> {};
+
+// A wrapped line would leave a stale line behind at each redraw.
+TEST_P(scan_width_e2e, cuts_the_progress_line_to_the_terminal_width) {
+    if (!have_terminals()) {
+        GTEST_SKIP() << "no pseudo-terminal to run QEVR_scan on";
+    }
+    if (testing::under_valgrind()) {
+        GTEST_SKIP() << "the progress line's timing does not hold under valgrind";
+    }
+    const std::string good = write(qevrpcm_recording({}), "good");
+    testing::slow_pipe slow(qevrpcm_file({}), 1, std::chrono::milliseconds(50));
+    const auto result = run_scan(
+        {good, "/dev/stdin"},
+        {.error_terminal = true, .error_terminal_columns = GetParam().columns, .input = &slow});
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->status, 0);
+    const std::vector<std::string> lines = lines_drawn(result->err);
+    ASSERT_GE(lines.size(), 3U) << result->err;
+    // Every line says at least "QEVR_scan: 1 file read, 0 not ok, 1 files/s".
+    static const std::regex progress("QEVR_scan: \\d+ files? read, \\d+ not ok, \\d+ files/s");
+    for (std::size_t i = 0; i + 2 < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        const std::string text = line.substr(0, line.find_last_not_of(' ') + 1);
+        EXPECT_LE(line.size(), GetParam().room) << line;
+        if (GetParam().room < 44) {
+            EXPECT_EQ(line.size(), GetParam().room) << line;
+            EXPECT_TRUE(line.starts_with("QEVR_scan: ")) << line;
+        } else {
+            EXPECT_TRUE(std::regex_match(text, progress)) << line;
+        }
+    }
+    EXPECT_EQ(lines[lines.size() - 2], std::string(lines[lines.size() - 3].size(), ' '));
+    EXPECT_EQ(lines.back(), "QEVR_scan: 2 files: 2 ok; ok files play 0:02:00.000\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(widths, scan_width_e2e,
+                         ::testing::Values(width_case{"narrow", 40, 39},
+                                           width_case{"wide", 200, 199},
+                                           width_case{"untold", 0, 79}),
+                         testing::case_name{});
+
+// A gate must not pass when it checked nothing: a run that gives no row at
+// all, whatever left the files out, exits with 3 and says so. Run in the
+// fixture folder.
+struct nothing_read_case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string out;
+    int status;
+};
+
+class scan_nothing_read_e2e : public scan_archive_e2e,
+                              public ::testing::WithParamInterface<nothing_read_case> {};
+
+TEST_P(scan_nothing_read_e2e, exits_with_3_when_no_file_was_read) {
+    write(qevrpcm_recording({}), "drop/a.QEVR");
+    write(bytes{0x00, 0x05, 0x16, 0x07}, "drop/._a.QEVR");  // AppleDouble's magic
+    fs::create_directories(path("empty"));
+    write(qevrpcm_recording({}), "skipped/target");
+    fs::create_directories(path("skipped/only"));
+    fs::create_symlink(path("skipped/target"), path("skipped/only/link"));
+    ASSERT_EQ(::mkfifo(path("skipped/only/fifo").c_str(), 0600), 0);
+    write({}, "no.list");
+    const auto result = run_in_dir(GetParam().args);
+    expect_run(result, GetParam().out,
+               GetParam().status == 3 ? "QEVR_scan: no files were read\n" : "", GetParam().status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    gates, scan_nothing_read_e2e,
+    ::testing::Values(
+        nothing_read_case{"empty_folder", {"empty"}, heading, 3},
+        nothing_read_case{"empty_folder_in_json", {"--json", "empty"}, "", 3},
+        nothing_read_case{"only_links_and_fifos", {"skipped/only"}, heading, 3},
+        nothing_read_case{"empty_list", {"--files0-from=no.list"}, heading, 3},
+        // A pattern that names no file, as a typo for '*.qevr' does.
+        nothing_read_case{"pattern_matching_nothing", {"--include=qevr", "drop"}, heading, 3},
+        nothing_read_case{"include_and_exclude_cancelling",
+                          {"--include=*.QEVR", "--exclude=*.QEVR", "drop"},
+                          heading,
+                          3},
+        nothing_read_case{"empty_folders", {"empty", "skipped/only"}, heading, 3},
+        // One row is enough, whatever its status.
+        nothing_read_case{"a_missing_file_beside",
+                          {"empty", "missing"},
+                          heading + testing::bare_row("missing", "open_failed", {}, "ENOENT"),
+                          1},
+        // Patterns count case, as grep's do; the CI recipe's read every
+        // recording and leave the companions out.
+        nothing_read_case{"case_counts", {"--include=*.qevr", "drop"}, heading, 3},
+        nothing_read_case{"the_ci_recipe",
+                          {"--include=*.[qQ][eE][vV][rR]", "--include=*.[aA][dD][pP][cC][mM]",
+                           "--exclude=._*", "drop", "empty"},
+                          heading + ok_row("drop/a.QEVR"),
+                          0},
+        nothing_read_case{"companions_fail_the_gate",
+                          {"--include=*.[qQ][eE][vV][rR]", "drop"},
+                          heading + testing::bare_row("drop/._a.QEVR", "not_recognised", 4) +
+                              ok_row("drop/a.QEVR"),
+                          1}),
     testing::case_name{});
 
 // Calls the completion that the file $1 registers for the command $2 as
@@ -555,7 +728,7 @@ INSTANTIATE_TEST_SUITE_P(
         completion_case{"every_option",
                         {"QEVR_scan", "--"},
                         {"--csv", "--exclude=", "--files0-from=", "--help", "--include=", "--io=",
-                         "--json", "--no-progress", "--progress", "--version"}},
+                         "--json", "--no-progress", "--progress", "--summary", "--version"}},
         completion_case{"among_options", {"QEVR_scan", "--no"}, {"--no-progress"}},
         completion_case{"an_option_with_a_value", {"QEVR_scan", "--fi"}, {"--files0-from="}},
         completion_case{"a_path", {"QEVR_scan", "--csv", "sa"}, {"samples.qevr"}},

@@ -64,6 +64,14 @@ const std::string usage_line =
 
 class scan_e2e : public testing::scan_fixture {};
 
+// What QEVR_scan says when standard output cannot be written, as
+// coreutils say it: the system's text for the error.
+std::string write_error(output_target target) {
+    return std::string("QEVR_scan: write error: ") +
+           (target == output_target::dev_full ? "No space left on device" : "Bad file descriptor") +
+           "\n";
+}
+
 struct status_case {
     const char* what;
     bytes content;
@@ -87,42 +95,43 @@ INSTANTIATE_TEST_SUITE_P(
     files, scan_status_e2e,
     ::testing::Values(
         status_case{"qevrpcm_ok", qevrpcm_recording({.comment = "hi"}),
-                    "\tok\tQEVRPCM4-FDC\t5\t2\t300\t320\t2\t60000\t\thi", 0},
+                    "\tok\tQEVRPCM4-FDC\t5\t2\t300\t320\t2\t60000\t\thi\t", 0},
         // 200 bytes of version 3: 66 groups of 8 samples, 528 samples at 8 Hz.
         status_case{"adpcm_ok", adpcm_file('3', 8, 200),
-                    "\tok\tADPCM3\t8\t1\t200\t210\t0\t66000\t\t", 0},
+                    "\tok\tADPCM3\t8\t1\t200\t210\t0\t66000\t\t\t", 0},
         status_case{"zero_data_length", qevrpcm_recording({.data_length = 0}),
-                    "\timplausible\tQEVRPCM4-FDC\t5\t2\t0\t18\t0\t\tzero_data_length\t", 1},
+                    "\timplausible\tQEVRPCM4-FDC\t5\t2\t0\t18\t0\t\tzero_data_length\t\t", 1},
         status_case{"zero_frequency", qevrpcm_recording({.frequency = 0, .comment = "c"}),
-                    "\timplausible\tQEVRPCM4-FDC\t0\t2\t300\t319\t1\t\tzero_frequency\tc", 1},
+                    "\timplausible\tQEVRPCM4-FDC\t0\t2\t300\t319\t1\t\tzero_frequency\tc\t", 1},
         status_case{"bad_channels", qevrpcm_recording({.channels = 3}),
-                    "\timplausible\tQEVRPCM4-FDC\t5\t3\t300\t318\t0\t\tbad_channels\t", 1},
+                    "\timplausible\tQEVRPCM4-FDC\t5\t3\t300\t318\t0\t\tbad_channels\t\t", 1},
         status_case{"bad_version", qevrpcm_recording({.version = '6'}),
-                    "\timplausible\tQEVRPCM6\t5\t2\t300\t318\t0\t\tbad_version\t", 1},
+                    "\timplausible\tQEVRPCM6\t5\t2\t300\t318\t0\t\tbad_version\t\t", 1},
         status_case{"adpcm_bad_version", adpcm_file('4', 8000, 10),
-                    "\timplausible\tADPCM4\t8000\t1\t10\t20\t0\t\tbad_version\t", 1},
+                    "\timplausible\tADPCM4\t8000\t1\t10\t20\t0\t\tbad_version\t\t", 1},
         status_case{
             "every_problem_in_order",
             qevrpcm_recording({.version = '1', .frequency = 0, .channels = 0, .data_length = 0}),
             "\timplausible\tQEVRPCM1\t0\t0\t0\t18\t0\t\t"
-            "zero_data_length,zero_frequency,bad_channels,bad_version\t",
+            "zero_data_length,zero_frequency,bad_channels,bad_version\t\t",
             1},
         status_case{"adpcm_header_only", adpcm_file('2', 8000, 0),
-                    "\timplausible\tADPCM2\t8000\t1\t0\t10\t0\t\tzero_data_length\t", 1},
+                    "\timplausible\tADPCM2\t8000\t1\t0\t10\t0\t\tzero_data_length\t\t", 1},
         status_case{"comment_up_to_its_zero_byte",
                     qevrpcm_recording({.comment = std::string_view("hi\0there", 8)}),
-                    "\tok\tQEVRPCM4-FDC\t5\t2\t300\t326\t8\t60000\t\thi", 0},
+                    "\tok\tQEVRPCM4-FDC\t5\t2\t300\t326\t8\t60000\t\thi\t", 0},
         // Cut short, a file is truncated; cut inside its header, the bytes
         // missing count as zero and break rules too.
         status_case{"comment_cut_short", cut(qevrpcm_recording({.comment = "hi there"}), 20),
-                    "\ttruncated\tQEVRPCM4-FDC\t5\t2\t300\t20\t8\t60000\ttruncated\thi", 1},
+                    "\ttruncated\tQEVRPCM4-FDC\t5\t2\t300\t20\t8\t60000\ttruncated\thi\t", 1},
         status_case{"header_cut_short", cut(qevrpcm_recording({}), 12),
                     "\timplausible\tQEVRPCM4-FDC\t5\t0\t0\t12\t0\t\t"
-                    "zero_data_length,bad_channels,truncated\t",
+                    "zero_data_length,bad_channels,truncated\t\t",
                     1},
         status_case{"not_recognised", to_bytes("RIFF\x24\0\0\0WAVEfmt "),
-                    "\tnot_recognised" + no_fields, 1},
-        status_case{"empty_file", {}, "\tnot_recognised" + no_fields, 1}),
+                    "\tnot_recognised" + testing::no_header(5), 1},
+        // An empty file is the commonest trace of a copy interrupted.
+        status_case{"empty_file", {}, "\tnot_recognised" + testing::no_header(0), 1}),
     testing::case_name{});
 
 // The example in the README, from the samples shipped beside it.
@@ -130,31 +139,86 @@ TEST_F(scan_e2e, writes_the_readme_sample) {
     const fs::path previous = fs::current_path();
     fs::current_path(QEVR_SOURCE_DIR);
     const auto result = run_scan({"samples"});
+    const std::uintmax_t script_size = fs::file_size("samples/make-samples.sh");
     fs::current_path(previous);
     expect_run(result,
                heading +
                    // The QEVRPCM samples hold no audio data.
                    "samples/greeting.qevr\ttruncated\tQEVRPCM4-FDC\t8000\t2\t960000\t54\t36\t"
-                   "120000\ttruncated\tRecorded for the QEVR_info examples.\n"
+                   "120000\ttruncated\tRecorded for the QEVR_info examples.\t\n"
                    "samples/implausible.qevr\timplausible\tQEVRPCM5-EDC\t22050\t3\t65536\t29\t11\t"
-                   "\tbad_channels,truncated\tthree-voice\n"
+                   "\tbad_channels,truncated\tthree-voice\t\n"
                    "samples/make-samples.sh\tnot_recognised" +
-                   no_fields +
+                   testing::no_header(script_size) +
                    "\n"
-                   "samples/voice.adpcm\tok\tADPCM2\t200\t1\t3300\t3310\t0\t66000\t\t\n",
+                   "samples/voice.adpcm\tok\tADPCM2\t200\t1\t3300\t3310\t0\t66000\t\t\t\n",
                "", 1);
 }
 
 TEST_F(scan_e2e, gives_a_missing_file_an_open_failed_row) {
     const std::string missing = path("missing");
-    expect_run(run_scan({missing}), heading + missing + "\topen_failed" + no_fields + "\n", "", 1);
+    expect_run(run_scan({missing}),
+               heading + testing::bare_row(missing, "open_failed", {}, "ENOENT"), "", 1);
 }
+
+// Why a path given could not be read, by the error's symbolic name.
+struct error_case {
+    const char* what;
+    // Makes what is given in `dir`; returns its path.
+    std::string (*make)(const fs::path& dir);
+    std::string status;
+    std::string error;
+};
+
+class scan_error_e2e : public scan_e2e, public ::testing::WithParamInterface<error_case> {};
+
+TEST_P(scan_error_e2e, names_the_error_of_a_path_that_failed) {
+    const std::string given = GetParam().make(dir.path());
+    expect_run(run_scan({given}),
+               heading + testing::bare_row(given, GetParam().status, {}, GetParam().error), "", 1);
+    // The same in JSON, as a string.
+    const auto json = run_scan({"--json", given});
+    ASSERT_TRUE(json.has_value());
+    EXPECT_TRUE(json->out.ends_with(",\"comment\":null,\"error\":\"" + GetParam().error + "\"}\n"))
+        << json->out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    paths, scan_error_e2e,
+    ::testing::Values(
+        error_case{"missing", [](const fs::path& dir) { return (dir / "missing").string(); },
+                   "open_failed", "ENOENT"},
+        error_case{"link_loop",
+                   [](const fs::path& dir) {
+                       fs::create_symlink("loop", dir / "loop");
+                       return (dir / "loop").string();
+                   },
+                   "open_failed", "ELOOP"},
+        error_case{"dangling_link",
+                   [](const fs::path& dir) {
+                       fs::create_symlink("nowhere", dir / "dangling");
+                       return (dir / "dangling").string();
+                   },
+                   "open_failed", "ENOENT"},
+        error_case{"through_a_file",
+                   [](const fs::path& dir) {
+                       std::ofstream(dir / "file") << "x";
+                       return (dir / "file/inside").string();
+                   },
+                   "open_failed", "ENOTDIR"},
+        error_case{"name_too_long",
+                   [](const fs::path& dir) { return (dir / std::string(256, 'n')).string(); },
+                   "open_failed", "ENAMETOOLONG"},
+        error_case{"empty_name", [](const fs::path&) { return std::string(); }, "open_failed",
+                   "ENOENT"}),
+    testing::case_name{});
 
 TEST_F(scan_e2e, gives_a_file_that_cannot_be_read_a_read_failed_row) {
     // Opens, but reading its first bytes fails (they are not mapped); the
     // failure must not be taken for a directory, nor for a foreign file.
+    // The size is what fstat says, as /proc has it.
     expect_run(run_scan({"/proc/self/mem"}),
-               heading + "/proc/self/mem\tread_failed" + no_fields + "\n", "", 1);
+               heading + testing::bare_row("/proc/self/mem", "read_failed", 0, "EIO"), "", 1);
 }
 
 TEST_F(scan_e2e, exits_with_1_when_one_row_of_many_is_not_ok) {
@@ -162,7 +226,7 @@ TEST_F(scan_e2e, exits_with_1_when_one_row_of_many_is_not_ok) {
     const std::string bad = write(to_bytes("RIFF"), "bad");
     expect_run(run_scan({good, good}), heading + ok_row(good) + ok_row(good), "", 0);
     expect_run(run_scan({good, bad, good}),
-               heading + ok_row(good) + bad + "\tnot_recognised" + no_fields + "\n" + ok_row(good),
+               heading + ok_row(good) + testing::bare_row(bad, "not_recognised", 4) + ok_row(good),
                "", 1);
 }
 
@@ -178,9 +242,10 @@ TEST_F(scan_e2e, escapes_paths_and_comments_to_keep_a_row_on_one_line) {
     write(qevrpcm_recording({.comment = awkward}), "walk/" + std::string(awkward));
     const std::string root = path("walk");
     const std::string escaped_path = root + "/" + std::string(awkward_escaped);
-    const std::string row =
-        escaped_path + "\tok\tQEVRPCM4-FDC\t5\t2\t300\t" + std::to_string(318 + awkward.size()) +
-        "\t" + std::to_string(awkward.size()) + "\t60000\t\t" + std::string(awkward_escaped) + "\n";
+    const std::string row = escaped_path + "\tok\tQEVRPCM4-FDC\t5\t2\t300\t" +
+                            std::to_string(318 + awkward.size()) + "\t" +
+                            std::to_string(awkward.size()) + "\t60000\t\t" +
+                            std::string(awkward_escaped) + "\t\n";
     expect_run(run_scan({root}), heading + row, "", 0);
     // The same escaping on a terminal as in a pipe.
     expect_run(run_scan({root}, {.output = output_target::terminal}), heading + row, "", 0);
@@ -189,7 +254,7 @@ TEST_F(scan_e2e, escapes_paths_and_comments_to_keep_a_row_on_one_line) {
 TEST_F(scan_e2e, escapes_the_version_byte_in_the_format_name) {
     const std::string file = write(qevrpcm_recording({.version = '\t'}));
     expect_run(run_scan({file}),
-               heading + file + "\timplausible\tQEVRPCM\\t\t5\t2\t300\t318\t0\t\tbad_version\t\n",
+               heading + file + "\timplausible\tQEVRPCM\\t\t5\t2\t300\t318\t0\t\tbad_version\t\t\n",
                "", 1);
 }
 
@@ -220,11 +285,16 @@ TEST_F(scan_e2e, writes_json_lines_that_a_json_parser_reads_back) {
     write(to_bytes("RIFF"), "walk/c");
     const std::string root = path("walk");
     const std::string missing = path("missing");
-    // A row without a header has nothing but its path and status.
-    const std::string no_header =
-        "\"format\":null,\"frequency\":null,\"channels\":null,\"data_length\":null,"
-        "\"file_size\":null,\"comment_length\":null,\"duration_ms\":null,\"problems\":null,"
-        "\"comment\":null}\n";
+    // A row without a header has nothing but its path, its status, the size
+    // of a file measured and the error of one that failed.
+    const auto no_header = [](const std::string& size, const std::string& error) {
+        return "\"format\":null,\"frequency\":null,\"channels\":null,\"data_length\":null,"
+               "\"file_size\":" +
+               size +
+               ",\"comment_length\":null,\"duration_ms\":null,\"problems\":null,"
+               "\"comment\":null,\"error\":" +
+               error + "}\n";
+    };
     const std::string expected =
         "{\"path\":\"" + root +
         "/a\",\"status\":\"ok\",\"format\":\"QEVRPCM4-FDC\","
@@ -233,14 +303,14 @@ TEST_F(scan_e2e, writes_json_lines_that_a_json_parser_reads_back) {
         ",\"comment_length\":" + std::to_string(controls.size()) +
         ","
         "\"duration_ms\":60000,\"problems\":[],"
-        "\"comment\":\"q\\\"b\\\\t\\tn\\nc\\u001b\\u007f\\u0085\xc3\xa9\"}\n"
+        "\"comment\":\"q\\\"b\\\\t\\tn\\nc\\u001b\\u007f\\u0085\xc3\xa9\",\"error\":null}\n"
         "{\"path\":\"" +
         root +
         "/b\",\"status\":\"ok\",\"format\":\"QEVRPCM4-FDC\","
         "\"frequency\":5,\"channels\":2,\"data_length\":300,\"file_size\":318,\"comment_length\":0,"
-        "\"duration_ms\":60000,\"problems\":[],\"comment\":null}\n"
+        "\"duration_ms\":60000,\"problems\":[],\"comment\":null,\"error\":null}\n"
         "{\"path\":\"" +
-        root + "/c\",\"status\":\"not_recognised\"," + no_header +
+        root + "/c\",\"status\":\"not_recognised\"," + no_header("4", "null") +
         "{\"path\":" + json_bytes(root + "/" + std::string(awkward)) +
         ",\"status\":\"implausible\",\"format\":\"QEVRPCM4-FDC\",\"frequency\":0,\"channels\":3,"
         "\"data_length\":300,\"file_size\":" +
@@ -249,9 +319,9 @@ TEST_F(scan_e2e, writes_json_lines_that_a_json_parser_reads_back) {
         ",\"duration_ms\":null,"
         "\"problems\":[\"zero_frequency\",\"bad_channels\"],\"comment\":" +
         json_bytes(awkward) +
-        "}\n"
+        ",\"error\":null}\n"
         "{\"path\":\"" +
-        missing + "\",\"status\":\"open_failed\"," + no_header;
+        missing + "\",\"status\":\"open_failed\"," + no_header("null", "\"ENOENT\"");
     const auto result = run_scan({"--json", root, missing});
     expect_run(result, expected, "", 1);
 
@@ -372,8 +442,9 @@ TEST_F(scan_e2e, reads_many_files_on_threads_as_it_does_on_one) {
     ASSERT_TRUE(from_list.has_value());
     expect_run(run_scan({path("large")}), from_list->out, "", 1);
     for (const output_target target : {output_target::dev_full, output_target::closed}) {
-        expect_run(run_scan({path("large")}, {.output = target}), "", "", 2);
-        expect_run(run_scan({"--files0-from=" + list}, {.output = target}), "", "", 2);
+        expect_run(run_scan({path("large")}, {.output = target}), "", write_error(target), 2);
+        expect_run(run_scan({"--files0-from=" + list}, {.output = target}), "", write_error(target),
+                   2);
     }
 }
 
@@ -394,9 +465,10 @@ TEST_F(scan_e2e, skips_links_fifos_and_sockets_met_in_the_walk) {
     EXPECT_EQ(through_link->out, heading + ok_row(path("walk/loop") + "/target"));
 }
 
-TEST_F(scan_e2e, gives_an_unreadable_directory_an_open_failed_row) {
+TEST_F(scan_e2e, gives_an_unreadable_directory_and_file_an_open_failed_row) {
     const std::string file = write(qevrpcm_recording({}), "walk/b");
     write(qevrpcm_recording({}), "walk/a/inside");
+    const std::string forbidden = write(qevrpcm_recording({}), "walk/c");
     using perms = fs::perms;
     const perms everyone = perms::owner_all | perms::group_read | perms::group_exec |
                            perms::others_read | perms::others_exec;
@@ -415,13 +487,16 @@ TEST_F(scan_e2e, gives_an_unreadable_directory_an_open_failed_row) {
         options.as_nobody = true;
     }
     fs::permissions(path("walk/a"), perms::none);
+    fs::permissions(forbidden, perms::none);
     const auto result =
         options.as_nobody ? testing::run_tool({path("walk")}, options) : run_scan({path("walk")});
     fs::permissions(path("walk/a"), perms::owner_all);
     if (!result) {
         GTEST_SKIP() << "QEVR_scan cannot be started as the user nobody here";
     }
-    expect_run(result, heading + path("walk/a") + "\topen_failed" + no_fields + "\n" + ok_row(file),
+    expect_run(result,
+               heading + testing::bare_row(path("walk/a"), "open_failed", {}, "EACCES") +
+                   ok_row(file) + testing::bare_row(forbidden, "open_failed", {}, "EACCES"),
                "", 1);
 }
 
@@ -431,8 +506,8 @@ TEST_F(scan_e2e, reads_nul_separated_paths_from_a_file_and_from_standard_input) 
     write(qevrpcm_recording({}), "sub/inner");
     const std::string list_text = a + '\0' + odd + '\0' + path("sub") + '\0' + '\0' + a;
     const std::string rows = heading + ok_row(a) + ok_row(path("line\\nfeed")) +
-                             ok_row(path("sub/inner")) + "\topen_failed" + no_fields + "\n" +
-                             ok_row(a);
+                             ok_row(path("sub/inner")) +
+                             testing::bare_row("", "open_failed", {}, "ENOENT") + ok_row(a);
     // A NUL after the last path ends it and starts no other.
     const std::string list = write(to_bytes(list_text + '\0'), "list");
     expect_run(run_scan({"--files0-from=" + list}), rows, "", 1);
@@ -469,11 +544,25 @@ TEST_F(scan_e2e, reads_a_header_that_a_pipe_delivers_in_pieces) {
         // A pipe's size is unknown, so a header alone is not truncated.
         testing::slow_pipe pipe(qevrpcm_file({.comment = "hi"}), piece);
         expect_run(run_scan({"/dev/stdin"}, {.input = &pipe}),
-                   heading + "/dev/stdin\tok\tQEVRPCM4-FDC\t5\t2\t300\t\t2\t60000\t\thi\n", "", 0);
+                   heading + "/dev/stdin\tok\tQEVRPCM4-FDC\t5\t2\t300\t\t2\t60000\t\thi\t\n", "",
+                   0);
     }
     testing::slow_pipe adpcm(adpcm_file('2', 8000, 4000), 3);
-    expect_run(run_scan({"/dev/stdin"}, {.input = &adpcm}),
-               heading + "/dev/stdin\timplausible\tADPCM2\t8000\t1\t0\t\t0\t\tzero_data_length\t\n",
+    expect_run(
+        run_scan({"/dev/stdin"}, {.input = &adpcm}),
+        heading + "/dev/stdin\timplausible\tADPCM2\t8000\t1\t0\t\t0\t\tzero_data_length\t\t\n", "",
+        1);
+}
+
+// A pipe has no size to give, whatever it holds; a file has, empty or not.
+TEST_F(scan_e2e, gives_the_size_of_a_file_that_holds_no_recording_but_not_of_a_pipe) {
+    testing::slow_pipe pipe(to_bytes("RIFF"), 2);
+    const std::string empty = write({}, "empty");
+    const std::string text = write(to_bytes("notes\n"), "text");
+    expect_run(run_scan({"/dev/stdin", empty, text}, {.input = &pipe}),
+               heading + testing::bare_row("/dev/stdin", "not_recognised") +
+                   testing::bare_row(empty, "not_recognised", 0) +
+                   testing::bare_row(text, "not_recognised", 6),
                "", 1);
 }
 
@@ -504,7 +593,8 @@ TEST_F(scan_e2e, reads_no_further_than_the_header_and_its_comment) {
     finished.notify_one();
     closer.join();
     EXPECT_FALSE(gave_up) << "QEVR_scan read on past the comment";
-    expect_run(result, heading + fifo + "\tok\tQEVRPCM4-FDC\t5\t2\t300\t\t2\t60000\t\thi\n", "", 0);
+    expect_run(result, heading + fifo + "\tok\tQEVRPCM4-FDC\t5\t2\t300\t\t2\t60000\t\thi\t\n", "",
+               0);
 }
 
 struct usage_case {
@@ -547,13 +637,56 @@ TEST_F(scan_e2e, takes_every_argument_after_a_double_dash_as_a_path) {
     expect_run(result, heading + ok_row("--json"), "", 0);
 }
 
-TEST_F(scan_e2e, fails_with_2_when_the_rows_cannot_be_written) {
+struct write_failure_case {
+    const char* what;
+    std::vector<std::string> args;  // the file to scan follows
+    output_target output;
+};
+
+class scan_write_failure_e2e : public scan_e2e,
+                               public ::testing::WithParamInterface<write_failure_case> {};
+
+TEST_P(scan_write_failure_e2e, fails_with_2_and_says_why) {
+    std::vector<std::string> args = GetParam().args;
+    args.push_back(write(qevrpcm_recording({})));
+    expect_run(run_scan(args, {.output = GetParam().output}), "", write_error(GetParam().output),
+               2);
+}
+
+// Standard error cannot be written either: the rows are, and the status
+// says that what was asked for is not.
+TEST_F(scan_e2e, fails_with_2_when_the_summary_cannot_be_written) {
     const std::string file = write(qevrpcm_recording({}));
-    for (const output_target target : {output_target::dev_full, output_target::closed}) {
-        expect_run(run_scan({file}, {.output = target}), "", "", 2);
-        expect_run(run_scan({"--json", file}, {.output = target}), "", "", 2);
-        expect_run(run_scan({"--help"}, {.output = target}), "", "", 2);
+    const std::vector<std::string> full_error{"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>/dev/full"};
+    for (const char* option : {"--summary", "--progress"}) {
+        SCOPED_TRACE(option);
+        expect_run(run_scan({option, file}, {.wrapper = full_error}), heading + ok_row(file), "",
+                   2);
     }
+    expect_run(run_scan({file}, {.wrapper = full_error}), heading + ok_row(file), "", 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    outputs, scan_write_failure_e2e,
+    ::testing::Values(write_failure_case{"full_disk", {}, output_target::dev_full},
+                      write_failure_case{"full_disk_json", {"--json"}, output_target::dev_full},
+                      write_failure_case{"full_disk_csv", {"--csv"}, output_target::dev_full},
+                      write_failure_case{"full_disk_help", {"--help"}, output_target::dev_full},
+                      write_failure_case{
+                          "full_disk_version", {"--version"}, output_target::dev_full},
+                      write_failure_case{"closed", {}, output_target::closed},
+                      write_failure_case{"closed_json", {"--json"}, output_target::closed},
+                      write_failure_case{"closed_help", {"--help"}, output_target::closed}),
+    testing::case_name{});
+
+// With --summary, what the scan found still reaches the log before the
+// reason it could not be written.
+TEST_F(scan_e2e, sums_up_before_saying_why_the_rows_were_not_written) {
+    const std::string file = write(qevrpcm_recording({}));
+    expect_run(run_scan({"--summary", file}, {.output = output_target::dev_full}), "",
+               "QEVR_scan: 1 file: 1 ok; ok files play 0:01:00.000\n" +
+                   write_error(output_target::dev_full),
+               2);
 }
 
 // What QEVR_info's report says, in the terms of a row.
@@ -653,7 +786,7 @@ TEST_F(scan_e2e, agrees_field_for_field_with_what_qevr_info_reports) {
         SCOPED_TRACE(file);
         ASSERT_TRUE(std::getline(rows, row));
         const std::vector<std::string> fields = testing::split_fields(row);
-        ASSERT_EQ(fields.size(), 11U);
+        ASSERT_EQ(fields.size(), 12U);
         EXPECT_EQ(fields[0], file);
         const auto report = testing::run_tool({file});
         ASSERT_TRUE(report.has_value());

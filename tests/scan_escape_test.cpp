@@ -31,6 +31,7 @@ struct escape_case {
     std::string_view text;
     std::string_view tsv;
     std::string_view json;
+    std::string_view csv;  // before a CSV field's quotes
 };
 
 class field_escape : public ::testing::TestWithParam<escape_case> {};
@@ -38,19 +39,42 @@ class field_escape : public ::testing::TestWithParam<escape_case> {};
 TEST_P(field_escape, writes_the_fixed_escape) {
     EXPECT_EQ(escaped(GetParam().text, text_form::tsv), GetParam().tsv);
     EXPECT_EQ(escaped(GetParam().text, text_form::json), GetParam().json);
+    EXPECT_EQ(escaped(GetParam().text, text_form::csv), GetParam().csv);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     bytes, field_escape,
     ::testing::Values(
-        escape_case{"plain", "caf\xc3\xa9 \"ok\"", "caf\xc3\xa9 \"ok\"", "caf\xc3\xa9 \\\"ok\\\""},
-        escape_case{"backslash", "a\\b", "a\\\\b", "a\\\\b"},
-        escape_case{"tab_line_feed_return", "\t\n\r", "\\t\\n\\r", "\\t\\n\\r"},
+        escape_case{"plain", "caf\xc3\xa9 \"ok\"", "caf\xc3\xa9 \"ok\"", "caf\xc3\xa9 \\\"ok\\\"",
+                    "caf\xc3\xa9 \"ok\""},
+        escape_case{"backslash", "a\\b", "a\\\\b", "a\\\\b", "a\\\\b"},
+        escape_case{"tab_line_feed_return", "\t\n\r", "\\t\\n\\r", "\\t\\n\\r", "\\t\\n\\r"},
         escape_case{"other_c0_and_del", std::string_view("\0\x01\x1b\x1f\x7f", 5),
-                    "\\000\\001\\033\\037\\177", "\\u0000\\u0001\\u001b\\u001f\\u007f"},
-        escape_case{"c1_controls", "\xc2\x80x\xc2\x9f", "\\302\\200x\\302\\237", "\\u0080x\\u009f"},
-        escape_case{"c2_before_other_bytes", "\xc2\xa0\xc2", "\xc2\xa0\xc2", "\xc2\xa0\xc2"},
-        escape_case{"high_bytes_unchanged", "\xff\xfe\x80", "\xff\xfe\x80", "\xff\xfe\x80"}),
+                    "\\000\\001\\033\\037\\177", "\\u0000\\u0001\\u001b\\u001f\\u007f",
+                    "\\000\\001\\033\\037\\177"},
+        escape_case{"c1_controls", "\xc2\x80x\xc2\x9f", "\\302\\200x\\302\\237", "\\u0080x\\u009f",
+                    "\\302\\200x\\302\\237"},
+        escape_case{"c2_before_other_bytes", "\xc2\xa0\xc2", "\xc2\xa0\xc2", "\xc2\xa0\xc2",
+                    "\xc2\xa0\\302"},
+        escape_case{"high_bytes_unchanged", "\xff\xfe\x80", "\xff\xfe\x80", "\xff\xfe\x80",
+                    "\\377\\376\\200"},
+        // In CSV, whole sequences of two, three and four bytes are kept,
+        // and each byte of a sequence cut short or ill-formed escaped.
+        escape_case{"latin1",
+                    "Ren\xe9"
+                    "e",
+                    "Ren\xe9"
+                    "e",
+                    "Ren\xe9"
+                    "e",
+                    "Ren\\351e"},
+        escape_case{"longer_sequences", "\xe2\x82\xac\xf0\x9f\x8e\xb5",
+                    "\xe2\x82\xac\xf0\x9f\x8e\xb5", "\xe2\x82\xac\xf0\x9f\x8e\xb5",
+                    "\xe2\x82\xac\xf0\x9f\x8e\xb5"},
+        escape_case{"cut_short", "\xe2\x82x\xf0\x9f\x8e", "\xe2\x82x\xf0\x9f\x8e",
+                    "\xe2\x82x\xf0\x9f\x8e", "\\342\\202x\\360\\237\\216"},
+        escape_case{"overlong_and_surrogate", "\xc0\xaf\xed\xa0\x80", "\xc0\xaf\xed\xa0\x80",
+                    "\xc0\xaf\xed\xa0\x80", "\\300\\257\\355\\240\\200"}),
     testing::case_name{});
 
 struct utf8_case {
@@ -121,6 +145,23 @@ TEST(field_escape_property, a_tab_separated_field_unescapes_to_the_original_byte
         ASSERT_FALSE(holds_control(field)) << ::testing::PrintToString(text);
         ASSERT_EQ(testing::unescape_field(field), std::optional<std::string>(text))
             << ::testing::PrintToString(text);
+    }
+}
+
+// A CSV field's text is what any UTF-8 decoder takes, holds no control,
+// and is the tab-separated escape of the same bytes where those are UTF-8.
+TEST(field_escape_property, a_csv_field_is_utf8_and_unescapes_to_the_original_bytes) {
+    std::mt19937 random(27);
+    for (int i = 0; i < 20000; ++i) {
+        const std::string text = random_bytes(random);
+        const std::string field = escaped(text, text_form::csv);
+        ASSERT_TRUE(scan::is_valid_utf8(field)) << ::testing::PrintToString(text);
+        ASSERT_FALSE(holds_control(field)) << ::testing::PrintToString(text);
+        ASSERT_EQ(testing::unescape_field(field), std::optional<std::string>(text))
+            << ::testing::PrintToString(text);
+        if (scan::is_valid_utf8(text)) {
+            ASSERT_EQ(field, escaped(text, text_form::tsv)) << ::testing::PrintToString(text);
+        }
     }
 }
 

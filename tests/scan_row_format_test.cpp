@@ -1,9 +1,11 @@
 // The rows QEVR_scan writes for cases no file in a test can reach: a
-// playing time beyond 2^64 - 1 ms needs an ADPCM file of petabytes.
+// playing time beyond 2^64 - 1 ms needs an ADPCM file of petabytes, and
+// an error the C library has no name for no call gives.
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -68,14 +70,14 @@ INSTANTIATE_TEST_SUITE_P(
     forms, row_beyond_64_bits,
     ::testing::Values(
         beyond_case{"tsv", output_form::tsv,
-                    "p\tok\tADPCM2\t1\t1\t1152921504606846976\t1152921504606846986\t0\t\t\t\n"},
+                    "p\tok\tADPCM2\t1\t1\t1152921504606846976\t1152921504606846986\t0\t\t\t\t\n"},
         beyond_case{"csv", output_form::csv,
-                    "p,ok,ADPCM2,1,1,1152921504606846976,1152921504606846986,0,,,\r\n"},
+                    "p,ok,ADPCM2,1,1,1152921504606846976,1152921504606846986,0,,,,\r\n"},
         beyond_case{"json", output_form::json,
                     "{\"path\":\"p\",\"status\":\"ok\",\"format\":\"ADPCM2\",\"frequency\":1,"
                     "\"channels\":1,\"data_length\":1152921504606846976,"
                     "\"file_size\":1152921504606846986,\"comment_length\":0,\"duration_ms\":null,"
-                    "\"problems\":[],\"comment\":null}\n"}),
+                    "\"problems\":[],\"comment\":null,\"error\":null}\n"}),
     testing::case_name{});
 
 TEST(row_within_64_bits, gives_the_largest_playing_time_that_fits) {
@@ -83,8 +85,43 @@ TEST(row_within_64_bits, gives_the_largest_playing_time_that_fits) {
     row.duration_ms.fits = true;
     EXPECT_EQ(written(output_form::tsv, row),
               "p\tok\tADPCM2\t1\t1\t1152921504606846976\t1152921504606846986\t0\t"
-              "18446744073709551615\t\t\n");
+              "18446744073709551615\t\t\t\n");
 }
+
+struct error_case {
+    const char* what;
+    scan::row_status status;
+    int error;
+    std::string tsv;  // the row's last field
+    std::string json;
+};
+
+class row_error : public ::testing::TestWithParam<error_case> {};
+
+TEST_P(row_error, names_the_error_of_a_row_that_failed) {
+    scan::file_row row;
+    row.status = GetParam().status;
+    row.error = GetParam().error;
+    const std::string tsv = written(output_form::tsv, row);
+    EXPECT_EQ(tsv.substr(tsv.rfind('\t') + 1), GetParam().tsv + "\n");
+    const std::string json = written(output_form::json, row);
+    EXPECT_EQ(json.substr(json.rfind(':') + 1), GetParam().json + "}\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    errors, row_error,
+    ::testing::Values(
+        error_case{"open_failed", scan::row_status::open_failed, ENOENT, "ENOENT", "\"ENOENT\""},
+        error_case{"read_failed", scan::row_status::read_failed, EIO, "EIO", "\"EIO\""},
+        error_case{"list_failed", scan::row_status::list_failed, ENOMEM, "ENOMEM", "\"ENOMEM\""},
+        // No name: its number, after an E that keeps it one word.
+        error_case{"unnamed", scan::row_status::open_failed, 4242, "E4242", "\"E4242\""},
+        error_case{"unnamed_of_many_digits", scan::row_status::read_failed,
+                   std::numeric_limits<int>::max(), "E2147483647", "\"E2147483647\""},
+        // Only a failure has an error, and only one that gave its errno.
+        error_case{"none_given", scan::row_status::open_failed, 0, "", "null"},
+        error_case{"not_recognised", scan::row_status::not_recognised, EIO, "", "null"}),
+    testing::case_name{});
 
 }  // namespace
 }  // namespace qevr

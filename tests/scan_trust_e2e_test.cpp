@@ -56,16 +56,12 @@ using testing::run_options;
 using testing::run_result;
 using testing::to_bytes;
 
+using testing::bare_row;
 using testing::expect_run;
 using testing::heading;
 using testing::no_fields;
 using testing::ok_row;
 using testing::run_scan;
-
-// A row with no fields after its status.
-std::string bare_row(const std::string& path, const std::string& status) {
-    return path + "\t" + status + no_fields + "\n";
-}
 
 bool can_trace() {
     return !testing::under_valgrind() && ::access("/usr/bin/strace", X_OK) == 0;
@@ -379,13 +375,21 @@ INSTANTIATE_TEST_SUITE_P(
                                  "ulimit -n 13; exec 3</dev/null 4<&3 5<&3 6<&3 7<&3 8<&3"}),
     testing::case_name{});
 
+// A row of a tree's walk: an ok row, or a row without a header.
+struct walked_row {
+    std::string below;  // the path below the tree
+    std::string status;
+    std::optional<std::uint64_t> size;
+    std::string error;
+};
+
 struct fault_case {
     const char* what;
     std::string traced;  // the path faults are injected on, below the tree
     std::string injection;
-    std::vector<std::pair<std::string, std::string>> rows;  // path below the tree, status
-    // A read through io_uring is no system call of its own for strace to
-    // fail, so a failing read is tried on threads.
+    std::vector<walked_row> rows;
+    // An open or a read through io_uring is no system call of its own for
+    // strace to fail, so a failing one is tried on threads.
     std::string engine;
     std::vector<std::string> more{};  // recordings below the tree besides /a, /sub/b and /z
     int status = 1;
@@ -404,9 +408,9 @@ TEST_P(scan_fault_e2e, gives_a_row_for_each_failure) {
         write(qevrpcm_recording({}), "tree" + below);
     }
     std::string expected = heading;
-    for (const auto& [below, status] : GetParam().rows) {
-        const std::string at = path("tree" + below);
-        expected += status == "ok" ? ok_row(at) : bare_row(at, status);
+    for (const walked_row& row : GetParam().rows) {
+        const std::string at = path("tree" + row.below);
+        expected += row.status == "ok" ? ok_row(at) : bare_row(at, row.status, row.size, row.error);
     }
     const auto result = run_scan(
         GetParam().engine.empty() ? std::vector<std::string>{path("tree")}
@@ -418,36 +422,72 @@ TEST_P(scan_fault_e2e, gives_a_row_for_each_failure) {
 INSTANTIATE_TEST_SUITE_P(
     faults, scan_fault_e2e,
     ::testing::Values(
-        fault_case{
-            "listing_fails_at_once", "", "getdents64:error=EIO:when=1", {{"", "list_failed"}}, ""},
+        fault_case{"listing_fails_at_once",
+                   "",
+                   "getdents64:error=EIO:when=1",
+                   {{"", "list_failed", {}, "EIO"}},
+                   ""},
         // The first read gave every entry; the one that would have said so
         // fails.
         fault_case{"listing_fails_part_way",
                    "",
                    "getdents64:error=EIO:when=2",
-                   {{"/a", "ok"}, {"/sub/b", "ok"}, {"/z", "ok"}, {"", "list_failed"}},
+                   {{"/a", "ok", {}, ""},
+                    {"/sub/b", "ok", {}, ""},
+                    {"/z", "ok", {}, ""},
+                    {"", "list_failed", {}, "EIO"}},
                    ""},
         fault_case{"subdirectory_listing_fails",
                    "/sub",
                    "getdents64:error=EIO:when=1",
-                   {{"/a", "ok"}, {"/sub", "list_failed"}, {"/z", "ok"}},
+                   {{"/a", "ok", {}, ""}, {"/sub", "list_failed", {}, "EIO"}, {"/z", "ok", {}, ""}},
                    ""},
-        fault_case{"read_fails",
-                   "/sub/b",
-                   "read:error=EIO",
-                   {{"/a", "ok"}, {"/sub/b", "read_failed"}, {"/z", "ok"}},
-                   "--io=threads"},
-        fault_case{"fstat_fails",
-                   "/sub/b",
-                   "%fstat:error=EIO",
-                   {{"/a", "ok"}, {"/sub/b", "read_failed"}, {"/z", "ok"}},
-                   ""},
+        fault_case{
+            "subdirectory_listing_fails_otherwise",
+            "/sub",
+            "getdents64:error=ENOMEM:when=1",
+            {{"/a", "ok", {}, ""}, {"/sub", "list_failed", {}, "ENOMEM"}, {"/z", "ok", {}, ""}},
+            ""},
+        // The file was measured before its read failed.
+        fault_case{
+            "read_fails",
+            "/sub/b",
+            "read:error=EIO",
+            {{"/a", "ok", {}, ""}, {"/sub/b", "read_failed", 318, "EIO"}, {"/z", "ok", {}, ""}},
+            "--io=threads"},
+        fault_case{
+            "fstat_fails",
+            "/sub/b",
+            "%fstat:error=EIO",
+            {{"/a", "ok", {}, ""}, {"/sub/b", "read_failed", {}, "EIO"}, {"/z", "ok", {}, ""}},
+            ""},
+        // Tried again alone, a file that still finds no descriptor free
+        // says so. The opens of a folder's files are traced through the
+        // folder's descriptor they are made in.
+        fault_case{
+            "no_descriptor_free",
+            "/sub",
+            "openat:error=EMFILE",
+            {{"/a", "ok", {}, ""}, {"/sub/b", "open_failed", {}, "EMFILE"}, {"/z", "ok", {}, ""}},
+            "--io=threads"},
+        fault_case{
+            "open_forbidden",
+            "/sub",
+            "openat:error=EACCES",
+            {{"/a", "ok", {}, ""}, {"/sub/b", "open_failed", {}, "EACCES"}, {"/z", "ok", {}, ""}},
+            "--io=threads"},
+        fault_case{
+            "open_fails_on_the_disk",
+            "/sub",
+            "openat:error=EIO",
+            {{"/a", "ok", {}, ""}, {"/sub/b", "open_failed", {}, "EIO"}, {"/z", "ok", {}, ""}},
+            "--io=threads"},
         // The system's table of open files is full for a moment: as when
         // the process holds too many, the open is made again.
         fault_case{"file_open_finds_the_system_table_full",
                    "/sub",
                    "openat:error=ENFILE:when=1",
-                   {{"/a", "ok"}, {"/sub/b", "ok"}, {"/z", "ok"}},
+                   {{"/a", "ok", {}, ""}, {"/sub/b", "ok", {}, ""}, {"/z", "ok", {}, ""}},
                    "--io=threads",
                    {},
                    0},
@@ -455,7 +495,10 @@ INSTANTIATE_TEST_SUITE_P(
         fault_case{"folder_open_finds_the_system_table_full",
                    "/sub/d",
                    "openat:error=ENFILE:when=1",
-                   {{"/a", "ok"}, {"/sub/b", "ok"}, {"/sub/d/d/c", "ok"}, {"/z", "ok"}},
+                   {{"/a", "ok", {}, ""},
+                    {"/sub/b", "ok", {}, ""},
+                    {"/sub/d/d/c", "ok", {}, ""},
+                    {"/z", "ok", {}, ""}},
                    "",
                    {"/sub/d/d/c"},
                    0},
@@ -465,7 +508,10 @@ INSTANTIATE_TEST_SUITE_P(
         fault_case{"file_finds_no_descriptor_with_no_folder_to_let_go",
                    "/sub",
                    "openat:error=EMFILE:when=1..2",
-                   {{"/a", "ok"}, {"/sub/b", "open_failed"}, {"/sub/c", "ok"}, {"/z", "ok"}},
+                   {{"/a", "ok", {}, ""},
+                    {"/sub/b", "open_failed", {}, "EMFILE"},
+                    {"/sub/c", "ok", {}, ""},
+                    {"/z", "ok", {}, ""}},
                    "--io=threads",
                    {"/sub/c"}}),
     testing::case_name{});
@@ -517,7 +563,7 @@ TEST_P(scan_type_e2e, tells_an_entry_gone_from_one_whose_type_was_not_learnt) {
         expected += name == "2" ? "" : ok_row((folder / name).string());
     }
     for (const std::string& status : GetParam().rows) {
-        expected += bare_row(folder.string(), status);
+        expected += bare_row(folder.string(), status, {}, GetParam().error);
     }
     expect_run(result, expected, "", GetParam().status);
 }
@@ -580,8 +626,8 @@ TEST_F(scan_trust_e2e, asks_a_block_device_its_size_only_for_an_adpcm_header) {
         GTEST_SKIP() << "cannot attach an image as a loop device here (needs root and losetup)";
     }
     expect_run(run_scan({qevrpcm.path(), adpcm.path()}),
-               heading + qevrpcm.path() + "\tok\tQEVRPCM4-FDC\t5\t2\t300\t\t0\t60000\t\t\n" +
-                   adpcm.path() + "\tok\tADPCM2\t8000\t1\t4086\t4096\t0\t2043\t\t\n",
+               heading + qevrpcm.path() + "\tok\tQEVRPCM4-FDC\t5\t2\t300\t\t0\t60000\t\t\t\n" +
+                   adpcm.path() + "\tok\tADPCM2\t8000\t1\t4086\t4096\t0\t2043\t\t\t\n",
                "", 0);
 }
 
@@ -714,6 +760,7 @@ struct move_case {
     std::vector<std::pair<std::string, std::string>> moves;  // below the tree, once it is deep
     std::vector<std::string> rows;  // levels with an ok row, or "open_failed LEVEL"
     int status;
+    std::string error;  // of the open_failed rows
 };
 
 class scan_move_e2e : public scan_trust_e2e, public ::testing::WithParamInterface<move_case> {};
@@ -747,7 +794,7 @@ TEST_P(scan_move_e2e, takes_a_directory_back_only_where_it_left_it) {
         for (std::size_t i = 0; i < level; ++i) {
             at += "/d";
         }
-        expected += failed ? bare_row(at, "open_failed")
+        expected += failed ? bare_row(at, "open_failed", {}, GetParam().error)
                            : ok_row(at + "/f", directory_chain::comment(level));
     }
     expect_run(result, expected, "", GetParam().status);
@@ -757,18 +804,21 @@ INSTANTIATE_TEST_SUITE_P(
     renames, scan_move_e2e,
     ::testing::Values(
         // ".." from level 3 leads to the root now; the names lead to level 2.
-        move_case{"moved_out", {{"/d/d/d", "/away"}}, {"5", "4", "3", "2", "1", "0"}, 0},
+        move_case{"moved_out", {{"/d/d/d", "/away"}}, {"5", "4", "3", "2", "1", "0"}, 0, ""},
         // Nor do the names lead there: level 2 has gone, its files with it.
         move_case{"moved_out_and_renamed",
                   {{"/d/d/d", "/away"}, {"/d/d", "/d/e"}},
                   {"5", "4", "3", "open_failed 2", "1", "0"},
-                  1},
+                  1,
+                  "ENOENT"},
         // Level 3 stands where level 2 was: its name leads to a directory,
-        // but not to level 2, whose file is not level 3's.
+        // but not to level 2, whose file is not level 3's: the one walked
+        // is stale.
         move_case{"replaced_by_another",
                   {{"/d/d/d", "/away"}, {"/d/d", "/gone"}, {"/away", "/d/d"}},
                   {"5", "4", "3", "open_failed 2", "1", "0"},
-                  1}),
+                  1,
+                  "ESTALE"}),
     testing::case_name{});
 
 // Opens the FIFO for writing after a while, and closes it at once, so that
@@ -908,8 +958,10 @@ TEST_F(scan_trust_e2e, leaves_a_writer_waiting_on_a_fifo_it_walks_past) {
 TEST_F(scan_trust_e2e, does_not_read_a_list_on_standard_input_as_a_file) {
     const std::string file = write(qevrpcm_recording({}), "file");
     const std::string list = file + '\0' + "/dev/stdin" + '\0' + "/proc/self/fd/0" + '\0' + file;
-    const std::string rows = heading + ok_row(file) + bare_row("/dev/stdin", "open_failed") +
-                             bare_row("/proc/self/fd/0", "open_failed") + ok_row(file);
+    // Busy being read as the list.
+    const std::string rows = heading + ok_row(file) +
+                             bare_row("/dev/stdin", "open_failed", {}, "EBUSY") +
+                             bare_row("/proc/self/fd/0", "open_failed", {}, "EBUSY") + ok_row(file);
     for (const char* from : {"-", "/dev/stdin"}) {
         testing::slow_pipe pipe(to_bytes(list), 5);
         expect_run(run_scan({std::string("--files0-from=") + from}, {.input = &pipe}), rows, "", 1);
@@ -918,8 +970,8 @@ TEST_F(scan_trust_e2e, does_not_read_a_list_on_standard_input_as_a_file) {
     // leaves the list where it was: /dev/stdin is a file like any other.
     const std::string in_file = write(to_bytes(list), "list");
     expect_run(run_scan({"--files0-from=-"}, {.wrapper = limited("exec <'" + in_file + "'")}),
-               heading + ok_row(file) + bare_row("/dev/stdin", "not_recognised") +
-                   bare_row("/proc/self/fd/0", "not_recognised") + ok_row(file),
+               heading + ok_row(file) + bare_row("/dev/stdin", "not_recognised", list.size()) +
+                   bare_row("/proc/self/fd/0", "not_recognised", list.size()) + ok_row(file),
                "", 1);
 }
 
@@ -943,8 +995,10 @@ TEST_F(scan_trust_e2e, holds_no_more_of_a_name_than_can_be_opened) {
     }
     const auto result = run_scan({"--files0-from=" + list});
     expect_run(result,
-               heading + bare_row(std::string(PATH_MAX, 'm'), "open_failed") + ok_row(file) +
-                   bare_row(std::string(PATH_MAX, 'h'), "open_failed") + ok_row(file),
+               heading + bare_row(std::string(PATH_MAX, 'm'), "open_failed", {}, "ENAMETOOLONG") +
+                   ok_row(file) +
+                   bare_row(std::string(PATH_MAX, 'h'), "open_failed", {}, "ENAMETOOLONG") +
+                   ok_row(file),
                "", 1);
     if (!testing::under_valgrind()) {
         EXPECT_LT(result->peak_kib, small->peak_kib + 2048) << "the name was held whole";
@@ -969,7 +1023,8 @@ TEST_F(scan_trust_e2e, cuts_a_name_at_the_longest_path_wherever_it_lies) {
         list += name;
         list += '\0';
         list += file;
-        const std::string row = bare_row(std::string(c.kept, 'n'), "open_failed");
+        const std::string row =
+            bare_row(std::string(c.kept, 'n'), "open_failed", {}, "ENAMETOOLONG");
         std::string rows = heading;
         rows += row;
         rows += ok_row(file);
@@ -977,6 +1032,27 @@ TEST_F(scan_trust_e2e, cuts_a_name_at_the_longest_path_wherever_it_lies) {
         rows += ok_row(file);
         expect_run(run_scan({"--files0-from=" + write(to_bytes(list), "names")}), rows, "", 1);
     }
+}
+
+// The summary's write fails, as on a failing terminal, and standard error
+// still takes the line that says why.
+TEST_F(scan_trust_e2e, says_why_the_summary_could_not_be_written) {
+    if (!can_trace()) {
+        GTEST_SKIP() << "needs /usr/bin/strace, and a run not under valgrind";
+    }
+    const std::string file = write(qevrpcm_recording({}), "file");
+    // The summary is the first write: the rows wait in their buffer.
+    const std::vector<std::string> first_write_fails{"/usr/bin/strace",
+                                                     "-f",
+                                                     "-qq",
+                                                     "-o",
+                                                     "/dev/null",
+                                                     "-E",
+                                                     "ASAN_OPTIONS=detect_leaks=0",
+                                                     "-e",
+                                                     "inject=write:error=EIO:when=1"};
+    expect_run(run_scan({"--summary", file}, {.wrapper = first_write_fails}),
+               heading + ok_row(file), "QEVR_scan: write error: Input/output error\n", 2);
 }
 
 TEST_F(scan_trust_e2e, lets_qevr_info_fail_on_a_read_error) {

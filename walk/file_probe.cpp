@@ -53,7 +53,9 @@ probe_result probe_file(int fd, file_row& row, const std::optional<file_identity
     }
     if (list && inspection.kind == file_kind::other) {
         if (is_list(fd, *list)) {
+            // Busy being read as the list: its bytes are the paths to come.
             row = file_row{};
+            row.error = EBUSY;
             return probe_result::row;
         }
         inspection = inspect_descriptor(fd, inspected_kinds::any, waits);

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <clocale>
 #include <string>
 
-#include <clocale>
 #include <fnmatch.h>
 
 namespace qevr::walk {

@@ -40,7 +40,7 @@ enum class entry_kind : std::uint8_t {
     regular,
     directory,
     skipped,  // a link, FIFO, socket or device, or a name gone since the listing
-    unknown,  // its type could not be learnt
+    unknown,  // its type could not be learnt: fstatat's errno is kept
 };
 
 // One entry of a listing: its name lives in the listing's pool. 16 bytes,
@@ -71,9 +71,10 @@ void emit(walk_state& state, std::string_view path, const file_row& row) {
     }
 }
 
-file_row row_of(row_status status) {
+file_row row_of(row_status status, int error) {
     file_row row;
     row.status = status;
+    row.error = error;
     return row;
 }
 
@@ -91,7 +92,8 @@ entry_kind kind_of_mode(mode_t mode) {
 }
 
 // The listing's own type where the file system gives one, so that a walk
-// costs no stat per file; a look that does not follow links otherwise.
+// costs no stat per file; a look that does not follow links otherwise,
+// whose errno is left for an unknown kind.
 entry_kind kind_of(int dir_fd, const char* name, unsigned char type) {
     switch (type) {
     case DT_REG:
@@ -128,16 +130,17 @@ constexpr std::size_t record_length_at = offsetof(struct dirent64, d_reclen);
 constexpr std::size_t type_at = offsetof(struct dirent64, d_type);
 constexpr std::size_t name_at = offsetof(struct dirent64, d_name);
 
-// Adds the entries of one buffer of records to `list`; false when a type
-// could not be learnt, or the records make no sense.
-bool take_records(int dir_fd, const char* records, std::size_t size, const name_filter& filter,
-                  listing& list) {
-    bool complete = true;
+// Adds the entries of one buffer of records to `list`. Returns 0, or the
+// errno of the first type that could not be learnt, or EIO for records
+// that make no sense, which the kernel never gives.
+int take_records(int dir_fd, const char* records, std::size_t size, const name_filter& filter,
+                 listing& list) {
+    int error = 0;
     for (std::size_t at = 0; at < size;) {
         unsigned short record_length = 0;
         std::memcpy(&record_length, records + at + record_length_at, sizeof record_length);
         if (record_length <= name_at || record_length > size - at) {
-            return false;
+            return EIO;
         }
         const char* const name = records + at + name_at;
         const std::string_view name_view(name, ::strnlen(name, record_length - name_at));
@@ -148,7 +151,7 @@ bool take_records(int dir_fd, const char* records, std::size_t size, const name_
         const auto type = static_cast<unsigned char>(records[at - record_length + type_at]);
         const entry_kind kind = kind_of(dir_fd, name, type);
         if (kind == entry_kind::unknown) {
-            complete = false;
+            error = error != 0 ? error : errno;
         } else if (kind == entry_kind::regular && !filter.wanted(name_view)) {
             continue;
         } else if (kind != entry_kind::skipped) {
@@ -158,15 +161,16 @@ bool take_records(int dir_fd, const char* records, std::size_t size, const name_
             list.names.push_back('\0');
         }
     }
-    return complete;
+    return error;
 }
 
 // The whole listing of one directory, so that it can be sorted; only the
-// directories on the way down hold theirs at the same time. False when it
-// lacks entries: a read of the directory failed, or a type was not learnt.
-bool read_listing(int dir_fd, std::vector<std::uint64_t>& buffer, const name_filter& filter,
-                  listing& list) {
-    bool complete = true;
+// directories on the way down hold theirs at the same time. Returns 0, or
+// when it lacks entries the errno of the first failure: a read of the
+// directory, or a type that was not learnt.
+int read_listing(int dir_fd, std::vector<std::uint64_t>& buffer, const name_filter& filter,
+                 listing& list) {
+    int error = 0;
     char* const records = reinterpret_cast<char*>(buffer.data());
     const std::size_t capacity = buffer.size() * sizeof buffer[0];
     for (;;) {
@@ -179,18 +183,19 @@ bool read_listing(int dir_fd, std::vector<std::uint64_t>& buffer, const name_fil
         }
         if (count < 0) {
             // A directory removed while it is read has no entries left.
-            complete = complete && errno == ENOENT;
+            error = error != 0 || errno == ENOENT ? error : errno;
             break;
         }
-        complete = take_records(dir_fd, records, static_cast<std::size_t>(count), filter, list) &&
-                   complete;
+        const int taken =
+            take_records(dir_fd, records, static_cast<std::size_t>(count), filter, list);
+        error = error != 0 ? error : taken;
     }
     // string_view compares its chars as unsigned char: byte-wise order.
     std::sort(list.entries.begin(), list.entries.end(),
               [&list](const listed_entry& a, const listed_entry& b) {
                   return list.name(a) < list.name(b);
               });
-    return complete;
+    return error;
 }
 
 struct walked_directory {
@@ -201,7 +206,7 @@ struct walked_directory {
     dev_t device = 0;
     ino_t inode = 0;
     std::size_t path_size = 0;  // of its path and the '/' after it
-    bool complete = true;
+    int listing_error = 0;      // why its listing lacks entries; 0 when it does not
 };
 
 bool is_directory(int fd, const walked_directory& directory) {
@@ -259,7 +264,7 @@ public:
                 if (child >= 0) {
                     enter(child);
                 } else if (!replaced_since_listing(errno)) {
-                    emit(state_, path_, file_row{});
+                    emit(state_, path_, row_of(row_status::open_failed, errno));
                 }
             }
         }
@@ -271,7 +276,7 @@ private:
         directory.fd = fd;
         path_ += '/';
         directory.path_size = path_.size();
-        directory.complete = read_listing(fd, buffer_, state_.filter, directory.list);
+        directory.listing_error = read_listing(fd, buffer_, state_.filter, directory.list);
         stack_.push_back(std::move(directory));
         ++held_;
         if (held_ > state_.directories_held) {
@@ -294,8 +299,8 @@ private:
         }
         ::close(directory.fd);
         --held_;
-        if (!directory.complete) {
-            emit(state_, own_path(top), row_of(row_status::list_failed));
+        if (directory.listing_error != 0) {
+            emit(state_, own_path(top), row_of(row_status::list_failed, directory.listing_error));
         }
         stack_.pop_back();
         lowest_held_ = std::min(lowest_held_, stack_.size());
@@ -304,15 +309,19 @@ private:
     // The directory at the top has no descriptor: ".." led elsewhere. Its
     // names from the root down lead back to it unless something on the way
     // was moved too; the directories that cannot be reached again get an
-    // open_failed row each, deepest first, as they would have finished.
+    // open_failed row each, deepest first, as they would have finished. Its
+    // error is the failed open's, or ESTALE where the name now leads to
+    // another directory: the one walked is no longer where it was.
     void find_again() {
         const std::size_t top = stack_.size() - 1;
         int fd = stack_[0].fd;
         std::size_t reached = 0;
+        int error = 0;
         for (; reached < top; ++reached) {
             const walked_directory& above = stack_[reached];
             const int below = ::openat(fd, above.list.c_name(above.list.entries[above.next - 1]),
                                        directory_flags);
+            error = below < 0 ? errno : ESTALE;
             const bool found = below >= 0 && is_directory(below, stack_[reached + 1]);
             if (below >= 0 && !found) {
                 ::close(below);
@@ -329,7 +338,7 @@ private:
             hold(reached, fd);
         }
         while (stack_.size() - 1 > reached) {
-            emit(state_, own_path(stack_.size() - 1), file_row{});
+            emit(state_, own_path(stack_.size() - 1), row_of(row_status::open_failed, error));
             stack_.pop_back();
         }
         lowest_held_ = std::min(lowest_held_, stack_.size());
@@ -486,6 +495,7 @@ void walk_path(walk_state& state, const char* path) {
     file_row row;
     const int fd = open_given(path);
     if (fd < 0) {
+        row.error = errno;
         emit(state, path, row);
         return;
     }

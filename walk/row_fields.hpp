@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 
 #include "file_probe.hpp"
@@ -14,10 +15,16 @@
 namespace qevr::walk {
 
 // The row's fields in order: the tab-separated heading, the JSON keys and
-// the fields of Python's rows.
-inline constexpr std::array<std::string_view, 11> field_names{
+// the fields of Python's rows. Fields are only ever added at the end, so
+// that a script that reads them by position keeps working.
+inline constexpr std::array<std::string_view, 12> field_names{
     "path",      "status",         "format",      "frequency", "channels", "data_length",
-    "file_size", "comment_length", "duration_ms", "problems",  "comment"};
+    "file_size", "comment_length", "duration_ms", "problems",  "comment",  "error"};
+
+inline constexpr std::size_t file_size_index = 6;
+inline constexpr std::size_t error_index = 11;
+static_assert(field_names[file_size_index] == "file_size");
+static_assert(field_names[error_index] == "error" && error_index + 1 == field_names.size());
 
 // Indexed by row_status.
 inline constexpr std::array<std::string_view, 7> status_names{
@@ -36,17 +43,79 @@ inline constexpr std::array<std::string_view, 5> problem_names{
             problems.bad_version, row.truncated};
 }
 
+// The symbolic name of an errno value, such as "ENOENT": letters, digits
+// and underscores alone, so that it needs no escape in any form. A value
+// the C library has no name for is "E" and its decimal digits ("E4242"),
+// which no name of the C library's is.
+struct error_name {
+    std::array<char, 24> chars{};
+    std::size_t size = 0;
+
+    [[nodiscard]] std::string_view view() const { return {chars.data(), size}; }
+};
+
+// strerrorname_np is glibc's (2.32 on), which <cstring> declares in the
+// global namespace.
+[[nodiscard]] inline error_name name_of_error(int error) {
+    error_name name;
+    if (const char* known = ::strerrorname_np(error)) {
+        const std::string_view text(known);
+        name.size = text.copy(name.chars.data(), name.chars.size());
+        return name;
+    }
+    name.chars[name.size++] = 'E';
+    // errno values are positive.
+    auto value = static_cast<unsigned>(error);
+    std::array<char, 12> digits{};
+    std::size_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0);
+    while (count > 0) {
+        name.chars[name.size++] = digits[--count];
+    }
+    return name;
+}
+
+// The rows that say why a file failed: the others have no error.
+[[nodiscard]] constexpr bool has_error(row_status status) {
+    return status == row_status::open_failed || status == row_status::read_failed ||
+           status == row_status::list_failed;
+}
+
 // Hands the row's fields to `fields` in order: text, one of the status
-// words (which needs no escape), number, problems, or none where the field
-// has no value. An empty text has none either.
+// words or an error's name (which need no escape), number, problems, or
+// none where the field has no value. An empty text has none either.
 template <typename Fields>
 void for_each_field(std::string_view path, const file_row& row, Fields& fields) {
     fields.text(path);
     fields.word(status_names[static_cast<std::size_t>(row.status)]);
-    if (!has_header(row.status)) {
-        for (std::size_t i = 2; i < field_names.size(); ++i) {
+    const auto size = [&row, &fields] {
+        if (row.file_size) {
+            fields.number(*row.file_size);
+        } else {
             fields.none();
         }
+    };
+    const auto error = [&row, &fields] {
+        if (has_error(row.status) && row.error != 0) {
+            fields.word(name_of_error(row.error).view());
+        } else {
+            fields.none();
+        }
+    };
+    if (!has_header(row.status)) {
+        // A file that was opened and measured has a size whatever it holds:
+        // a zero beside not_recognised is an empty file.
+        for (std::size_t i = 2; i < file_size_index; ++i) {
+            fields.none();
+        }
+        size();
+        for (std::size_t i = file_size_index + 1; i < error_index; ++i) {
+            fields.none();
+        }
+        error();
         return;
     }
     const audio_header& header = row.header;
@@ -54,11 +123,7 @@ void for_each_field(std::string_view path, const file_row& row, Fields& fields) 
     fields.number(header.frequency);
     fields.number(header.channels);
     fields.number(header.data_length);
-    if (row.file_size) {
-        fields.number(*row.file_size);
-    } else {
-        fields.none();
-    }
+    size();
     fields.number(header.comment_length);
     // A truncated file still declares its playing time; a playing time
     // beyond 2^64 - 1 ms has no exact value to give.
@@ -69,6 +134,7 @@ void for_each_field(std::string_view path, const file_row& row, Fields& fields) 
     }
     fields.problems(row);
     fields.text(row.comment.view());
+    error();
 }
 
 }  // namespace qevr::walk

@@ -22,16 +22,19 @@ std::size_t problem_bits(const walk::file_row& row) {
     return bits;
 }
 
-// Where the visitor hands over the two texts that are not the comment.
+// Where the visitor hands over the two texts that are not the comment,
+// and the word that is the status rather than an error's name.
 constexpr Py_ssize_t path_index = 0;
+constexpr Py_ssize_t status_index = 1;
 constexpr Py_ssize_t format_index = 2;
 static_assert(walk::field_names[path_index] == "path");
+static_assert(walk::field_names[status_index] == "status");
 static_assert(walk::field_names[format_index] == "format");
 
 // The visitor's fields as the items of a Row. Python's types replace the
 // tables' texts: the path is the object made for it, the format a str,
-// and the comment bytes, b"" when a recognised header has none; a field
-// with no value is None.
+// the comment bytes, b"" when a recognised header has none, and an error's
+// name a str; a field with no value is None.
 struct row_fields {
     row_factory& factory;
     PyObject* row;
@@ -55,7 +58,14 @@ struct row_fields {
             put(PyBytes_FromStringAndSize(value.data(), static_cast<Py_ssize_t>(value.size())));
         }
     }
-    void word(std::string_view /*status name*/) { put(Py_XNewRef(factory.status(source.status))); }
+    void word(std::string_view value) {
+        if (index == status_index) {
+            put(Py_XNewRef(factory.status(source.status)));
+        } else {
+            // Few rows fail, so their names are made as they come.
+            put(PyUnicode_FromStringAndSize(value.data(), static_cast<Py_ssize_t>(value.size())));
+        }
+    }
     void number(std::uint64_t value) { put(PyLong_FromUnsignedLongLong(value)); }
     void none() { put(Py_NewRef(Py_None)); }
     void problems(const walk::file_row& of) { put(Py_XNewRef(factory.problems(of))); }

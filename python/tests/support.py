@@ -147,8 +147,13 @@ def scan_json(*args, stdin: Optional[bytes] = None, prefix=()) -> List[dict]:
     """QEVR_scan --json's rows for `args`."""
     result = subprocess.run([*prefix, SCAN, "--json", *args], input=stdin, capture_output=True,
                             check=False)
-    assert result.returncode in (0, 1), result.stderr
-    return [json.loads(line) for line in result.stdout.splitlines()]
+    lines = [json.loads(line) for line in result.stdout.splitlines()]
+    if not lines:
+        # Where qevr.scan gives no row, QEVR_scan fails the run.
+        assert (result.returncode, result.stderr) == (3, b"QEVR_scan: no files were read\n")
+    else:
+        assert result.returncode in (0, 1), result.stderr
+    return lines
 
 
 def _bytes_of(text) -> Optional[bytes]:
@@ -171,7 +176,10 @@ def comparable(row: qevr.Row) -> dict:
 def expected(line: dict) -> dict:
     """A row of QEVR_scan --json as comparable() gives the Row of the file."""
     recognised = line["status"] in RECOGNISED
-    fields = {name: line.get(name) for name in qevr.Row._fields}
+    fields = {name: line[name] for name in qevr.Row._fields}
+    # On every row: null where the file was not measured or did not fail.
+    assert isinstance(fields["file_size"], (int, type(None)))
+    assert isinstance(fields["error"], (str, type(None)))
     fields["path"] = _bytes_of(line["path"]) or b""  # an empty text is written as null
     fields["format"] = _bytes_of(line["format"])
     fields["problems"] = tuple(line["problems"] or ()) if recognised else None

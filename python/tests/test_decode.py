@@ -70,14 +70,17 @@ def test_first_bytes_and_the_size_are_the_whole_file(folder, name):
 def test_rows_in_full():
     assert qevr.decode(SAMPLES["greeting.qevr"], 960054) == qevr.Row(
         None, "ok", "QEVRPCM4-FDC", 8000, 2, 960000, 960054, 36, 120000, (),
-        b"Recorded for the QEVR_info examples.")
+        b"Recorded for the QEVR_info examples.", None)
     assert qevr.decode(b"ADPCM\xff\0\0\0\1", 2**63) == qevr.Row(
-        None, "implausible", "ADPCM\udcff", 1, 1, 2**63 - 10, 2**63, 0, None, ("bad_version",), b"")
+        None, "implausible", "ADPCM\udcff", 1, 1, 2**63 - 10, 2**63, 0, None, ("bad_version",), b"",
+        None)
     # More than 2^64 - 1 ms: no value to give.
     assert qevr.decode(adpcm(frequency=1), stream_size=2**64 - 1).duration_ms is None
-    assert qevr.decode(b"RIFF") == qevr.Row(None, "not_recognised", *(None,) * 9)
-    # A row without a header says no more than its status, as QEVR_scan's.
-    assert qevr.decode(b"RIFF", 4).file_size is None
+    assert qevr.decode(b"RIFF") == qevr.Row(None, "not_recognised", *(None,) * 10)
+    # A row without a header says no more than its status and the size, as
+    # QEVR_scan's.
+    assert qevr.decode(b"RIFF", 4) == qevr.Row(
+        None, "not_recognised", *(None,) * 4, 4, *(None,) * 5)
 
 
 def _buffers(content: bytes):

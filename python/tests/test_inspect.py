@@ -59,13 +59,18 @@ def test_sizes_and_known_rows(tmp_path):
         b"short.qevr": (complete(b"c", audio_length=7)[:-1], "truncated", 25, ("truncated",)),
         b"both.qevr": (complete(channels=3, audio_length=7)[:-1], "implausible", 24,
                        ("bad_channels", "truncated")),
-        b"text": (b"plain text", "not_recognised", None, None),
+        # Measured whatever it holds: an empty file is told from a foreign one.
+        b"text": (b"plain text", "not_recognised", 10, None),
+        b"empty": (b"", "not_recognised", 0, None),
     }
     for name, (content, status, size, problems) in cases.items():
         row = qevr.inspect(write(os.path.join(folder, name), content))
         assert (row.status, row.file_size, row.problems) == (status, size, problems)
-    assert qevr.inspect("/proc/self/mem")[1:] == ("read_failed",) + (None,) * 9
-    assert qevr.inspect(tmp_path) == qevr.Row(os.fspath(tmp_path), "not_recognised", *(None,) * 9)
+    # The size is what fstat says, as /proc has it.
+    assert qevr.inspect("/proc/self/mem")[1:] == (
+        ("read_failed",) + (None,) * 4 + (0,) + (None,) * 4 + ("EIO",))
+    assert qevr.inspect(tmp_path) == qevr.Row(os.fspath(tmp_path), "not_recognised", *(None,) * 10)
+    assert qevr.inspect(tmp_path / "missing").error == "ENOENT"
 
 
 def test_playing_time_beyond_64_bits_has_no_value(tmp_path):

@@ -130,6 +130,37 @@ def test_folders_that_cannot_be_opened(tmp_path):
     assert_rows_match(rows, scan_json("--", *given, prefix=prefix))
 
 
+def test_why_a_file_failed_and_its_size_as_qevr_scan(tmp_path):
+    """The error's name on each row that failed, the size on each that was
+    measured, also without a header; and neither where none is known."""
+    root = bytes(tmp_path)
+    os.symlink(b"loop", os.path.join(root, b"loop"))
+    write(os.path.join(root, b"empty"), b"")
+    write(os.path.join(root, b"text"), b"notes\n")
+    write(os.path.join(root, b"forbidden"), complete())
+    os.chmod(os.path.join(root, b"forbidden"), 0)
+    os.mkfifo(os.path.join(root, b"fifo"))
+    given = [os.path.join(root, name) for name in (
+        b"missing", b"loop", b"empty", b"text", b"forbidden", b"fifo", b"text/inside")]
+    given.append(b"/proc/self/mem")
+    prefix = UNPRIVILEGED if os.geteuid() == 0 else []
+    script = "import pickle, sys, qevr; sys.stdout.buffer.write(pickle.dumps(list(qevr.scan(*sys.argv[1:]))))"
+    child = subprocess.run([*prefix, sys.executable, "-c", script, *given], capture_output=True,
+                           check=True)
+    rows = pickle.loads(child.stdout)
+    assert [(row.status, row.file_size, row.error) for row in rows] == [
+        ("open_failed", None, "ENOENT"),
+        ("open_failed", None, "ELOOP"),
+        ("not_recognised", 0, None),
+        ("not_recognised", 6, None),
+        ("open_failed", None, "EACCES"),
+        ("not_recognised", None, None),  # a FIFO has no size
+        ("open_failed", None, "ENOTDIR"),
+        ("read_failed", 0, "EIO"),
+    ]
+    assert_rows_match(rows, scan_json("--", *given, prefix=prefix))
+
+
 def _deep_tree(root: bytes) -> bytes:
     folder = root
     for level in range(8):

@@ -44,4 +44,4 @@ def test_package_is_typed_and_exports_its_names():
     assert all(hasattr(qevr, name) for name in qevr.__all__)
     assert qevr.Row._fields == ("path", "status", "format", "frequency", "channels",
                                 "data_length", "file_size", "comment_length", "duration_ms",
-                                "problems", "comment")
+                                "problems", "comment", "error")

@@ -14,6 +14,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -43,8 +44,9 @@ void make_pipe(int& read_end, int& write_end) {
     write_end = fds[1];
 }
 
-// A pseudo-terminal in raw mode, so that line feeds arrive unchanged.
-void make_terminal(int& master, int& slave) {
+// A pseudo-terminal in raw mode, so that line feeds arrive unchanged, of
+// `columns` (0 for a width it does not tell).
+void make_terminal(int& master, int& slave, unsigned short columns = 0) {
     master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
         throw std::runtime_error("cannot open a pseudo-terminal");
@@ -56,12 +58,16 @@ void make_terminal(int& master, int& slave) {
     }
     ::cfmakeraw(&settings);
     ::tcsetattr(slave, TCSANOW, &settings);
+    const winsize size{.ws_row = 24, .ws_col = columns, .ws_xpixel = 0, .ws_ypixel = 0};
+    if (columns != 0 && ::ioctl(slave, TIOCSWINSZ, &size) != 0) {
+        throw std::runtime_error("cannot set the terminal's width");
+    }
 }
 
-child_fds make_child_fds(output_target output, bool error_terminal) {
+child_fds make_child_fds(output_target output, bool error_terminal, unsigned short columns) {
     child_fds fds;
     if (error_terminal) {
-        make_terminal(fds.err_read, fds.err_write);
+        make_terminal(fds.err_read, fds.err_write, columns);
     } else {
         make_pipe(fds.err_read, fds.err_write);
     }
@@ -229,7 +235,8 @@ std::optional<run_result> run_tool(const std::vector<std::string>& args,
     }
     argv.push_back(nullptr);
 
-    child_fds fds = make_child_fds(options.output, options.error_terminal);
+    child_fds fds =
+        make_child_fds(options.output, options.error_terminal, options.error_terminal_columns);
     const pid_t pid = ::fork();
     if (pid == 0) {
         exec_child(argv, fds, options);

@@ -15,6 +15,8 @@ struct run_options {
     output_target output = output_target::pipe;
     // Standard error goes to a pseudo-terminal rather than a pipe.
     bool error_terminal = false;
+    // Nonzero: the width that terminal says it has; else it says none.
+    unsigned short error_terminal_columns = 0;
     // The reading end of this pipe is handed to the tool as descriptor
     // `input_fd` (0 for standard input), and its writer started.
     slow_pipe* input = nullptr;

@@ -5,6 +5,7 @@
 // defines QEVR_SCAN_PATH.
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -26,15 +27,26 @@ namespace qevr::testing {
 
 inline const std::string heading =
     "path\tstatus\tformat\tfrequency\tchannels\tdata_length\tfile_size\tcomment_length\t"
-    "duration_ms\tproblems\tcomment\n";
-// Every field after the status of a row without a header.
-inline const std::string no_fields = "\t\t\t\t\t\t\t\t\t";
+    "duration_ms\tproblems\tcomment\terror\n";
+// Every field after the status of a row without a header: all empty but
+// the size of a file that was measured and the error of one that failed.
+inline std::string no_header(std::optional<std::uint64_t> size = {}, std::string_view error = "") {
+    return "\t\t\t\t\t" + (size ? std::to_string(*size) : "") + "\t\t\t\t\t" + std::string(error);
+}
+// Every field after the status of a row without a header, file or error.
+inline const std::string no_fields = no_header();
+
+// A row without a header, as no_header has its fields.
+inline std::string bare_row(const std::string& path, const std::string& status,
+                            std::optional<std::uint64_t> size = {}, std::string_view error = "") {
+    return path + "\t" + status + no_header(size, error) + "\n";
+}
 
 // The default QEVRPCM recording: version 4, 5 Hz, 2 channels, 300 bytes,
 // which play for one minute; its file holds all it announces.
 inline std::string ok_row(const std::string& path, std::string_view comment = "") {
     return path + "\tok\tQEVRPCM4-FDC\t5\t2\t300\t" + std::to_string(318 + comment.size()) + "\t" +
-           std::to_string(comment.size()) + "\t60000\t\t" + std::string(comment) + "\n";
+           std::to_string(comment.size()) + "\t60000\t\t" + std::string(comment) + "\t\n";
 }
 
 // Runs a command of this machine (not the target's, in a cross build)
