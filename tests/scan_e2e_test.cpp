@@ -1062,9 +1062,9 @@ TEST_P(scan_refusal_e2e, gives_the_rows_of_the_thread_engine) {
     std::optional<testing::ext2_mount> cold;
     std::string tree = path("large");
     if (condition.process_limit) {
-        if (testing::under_valgrind() || testing::under_emulator() ||
+        if (testing::under_valgrind() || testing::under_emulator() || testing::sanitized ||
             ::access("/usr/bin/prlimit", X_OK) != 0) {
-            GTEST_SKIP() << "needs /usr/bin/prlimit, natively";
+            GTEST_SKIP() << "needs /usr/bin/prlimit, natively, without a sanitizer's threads";
         }
         // Listed with their types, so that no look at an entry brings
         // its name into the cache before it is opened.

@@ -190,27 +190,12 @@ TEST_F(scan_trust_e2e, walks_a_tree_deeper_than_its_stack_could_recurse) {
                heading + chain.rows(), "", 0);
 }
 
-// Built with a sanitizer, QEVR_scan reserves more address space than any
-// small limit leaves.
-constexpr bool sanitized =
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    true;
-#else
-    false;
-#endif
-#else
-    false;
-#endif
-
 // With too little memory for a folder's listing, QEVR_scan keeps the rows
 // it has found, whole, says why it stopped, and fails. The limit is the
 // least that a small folder's scan takes, and one MiB more: the folder
 // after it lists 4 MiB of names.
 TEST_F(scan_trust_e2e, keeps_whole_rows_and_says_so_when_memory_runs_out) {
-    if (testing::under_valgrind() || testing::under_emulator() || sanitized ||
+    if (testing::under_valgrind() || testing::under_emulator() || testing::sanitized ||
         ::access("/usr/bin/prlimit", X_OK) != 0) {
         GTEST_SKIP() << "needs /usr/bin/prlimit, natively, without a sanitizer or valgrind";
     }
@@ -257,9 +242,10 @@ TEST_F(scan_trust_e2e, writes_standard_output_in_whole_rows) {
               name);
     }
     const std::string log = path("writes.log");
-    const auto result =
-        run_scan({path("tree")}, {.wrapper = {"/usr/bin/strace", "-f", "-qq", "-o", log, "-e",
-                                              "trace=write", "-e", "signal=none"}});
+    const auto result = run_scan(
+        {path("tree")},
+        {.wrapper = {"/usr/bin/strace", "-f", "-qq", "-o", log, "-E", "ASAN_OPTIONS=detect_leaks=0",
+                     "-e", "trace=write", "-e", "signal=none"}});
     ASSERT_TRUE(result.has_value());
     ASSERT_EQ(result->status, 0) << result->err;
     ASSERT_GT(result->out.size(), 4U * 65536U);

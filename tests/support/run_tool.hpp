@@ -60,6 +60,22 @@ std::optional<run_result> run_tool(const std::vector<std::string>& args,
 // The path of the executable under test.
 const char* tool_path();
 
+// True when the tests, and so the tools, are built with AddressSanitizer
+// or ThreadSanitizer: these reserve more address space than a small limit
+// leaves, and start threads of their own.
+inline constexpr bool sanitized =
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    true;
+#else
+    false;
+#endif
+#else
+    false;
+#endif
+
 // True when the runs go through valgrind's memcheck.
 bool under_valgrind();
 
