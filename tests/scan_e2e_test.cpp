@@ -1017,16 +1017,8 @@ TEST_F(scan_e2e, reads_a_batch_the_ring_fails_again_with_plain_calls) {
         SCOPED_TRACE(when);
         // A ring that failed is kept, not freed: the kernel might still
         // write into its buffers.
-        const std::vector<std::string> failing{
-            "/usr/bin/strace",
-            "-f",
-            "-qq",
-            "-o",
-            "/dev/null",
-            "-E",
-            "ASAN_OPTIONS=detect_leaks=0",
-            "-e",
-            std::string("inject=io_uring_enter:error=EIO:when=") + when};
+        const std::vector<std::string> failing = testing::under_strace(
+            {"-e", std::string("inject=io_uring_enter:error=EIO:when=") + when});
         expect_run(run_scan({"--io=uring", path("large")}, {.wrapper = failing}), on_threads->out,
                    "", 1);
     }

@@ -209,6 +209,14 @@ std::vector<std::string> emulator_prefix() {
 
 }  // namespace
 
+std::vector<std::string> under_strace(const std::vector<std::string>& options,
+                                      const std::string& log) {
+    std::vector<std::string> wrapper{
+        "/usr/bin/strace", "-f", "-qq", "-o", log, "-E", "ASAN_OPTIONS=detect_leaks=0"};
+    wrapper.insert(wrapper.end(), options.begin(), options.end());
+    return wrapper;
+}
+
 const char* tool_path() {
     return QEVR_INFO_PATH;
 }

@@ -76,6 +76,12 @@ inline constexpr bool sanitized =
     false;
 #endif
 
+// strace following every thread, its log in `log`, with `options` after:
+// a run wrapped in it. LeakSanitizer cannot work under a tracer, and is
+// turned off for the tool.
+std::vector<std::string> under_strace(const std::vector<std::string>& options,
+                                      const std::string& log = "/dev/null");
+
 // True when the runs go through valgrind's memcheck.
 bool under_valgrind();
 
