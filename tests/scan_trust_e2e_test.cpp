@@ -1023,8 +1023,10 @@ TEST_F(scan_trust_e2e, cuts_a_name_at_the_longest_path_wherever_it_lies) {
 // The summary's write fails, as on a failing terminal, and standard error
 // still takes the line that says why.
 TEST_F(scan_trust_e2e, says_why_the_summary_could_not_be_written) {
-    if (!can_trace()) {
-        GTEST_SKIP() << "needs /usr/bin/strace, and a run not under valgrind";
+    // A sanitizer's runtime makes writes of its own, so the summary's is
+    // not the first.
+    if (!can_trace() || testing::sanitized) {
+        GTEST_SKIP() << "needs /usr/bin/strace, and a run without valgrind or a sanitizer";
     }
     const std::string file = write(qevrpcm_recording({}), "file");
     // The summary is the first write: the rows wait in their buffer.
