@@ -1030,15 +1030,8 @@ TEST_F(scan_trust_e2e, says_why_the_summary_could_not_be_written) {
     }
     const std::string file = write(qevrpcm_recording({}), "file");
     // The summary is the first write: the rows wait in their buffer.
-    const std::vector<std::string> first_write_fails{"/usr/bin/strace",
-                                                     "-f",
-                                                     "-qq",
-                                                     "-o",
-                                                     "/dev/null",
-                                                     "-E",
-                                                     "ASAN_OPTIONS=detect_leaks=0",
-                                                     "-e",
-                                                     "inject=write:error=EIO:when=1"};
+    const std::vector<std::string> first_write_fails =
+        testing::under_strace({"-e", "inject=write:error=EIO:when=1"});
     expect_run(run_scan({"--summary", file}, {.wrapper = first_write_fails}),
                heading + ok_row(file), "QEVR_scan: write error: Input/output error\n", 2);
 }
