@@ -37,6 +37,7 @@
 #include "support/case_name.hpp"
 #include "support/descriptors.hpp"
 #include "support/header_files.hpp"
+#include "support/run_tool.hpp"
 #include "support/slow_pipe.hpp"
 #include "support/temp_dir.hpp"
 
@@ -628,6 +629,11 @@ struct silent_case {
 class silent_writer_test : public ::testing::TestWithParam<silent_case> {
 protected:
     void SetUp() override {
+        // qemu-user takes a signal sent to one thread of its guest its own
+        // way, and aborts.
+        if (GetParam().interrupted && testing::under_emulator()) {
+            GTEST_SKIP() << "signals sent to a thread under an emulator";
+        }
         struct sigaction action {};
         action.sa_handler = [](int) {};
         sigemptyset(&action.sa_mask);
@@ -640,6 +646,9 @@ protected:
         ASSERT_GE(writer_fd_, 0);
     }
     void TearDown() override {
+        if (writer_fd_ < 0) {
+            return;  // skipped before it was set up
+        }
         ::close(writer_fd_);
         ::sigaction(SIGUSR1, &previous_, nullptr);
     }
