@@ -267,9 +267,12 @@ struct uring_worker {
 
     // Every field of `row` is set but for a file skipped, whose row is
     // never looked at.
-    probe_result take_row(int dir_fd, const char* name, unsigned i, file_row& row) const {
+    // `name` gives the file's name for a retry with a plain call, the only
+    // time it is needed.
+    probe_result take_row(int dir_fd, const file_namer& name, std::size_t batch_start, unsigned i,
+                          file_row& row) const {
         if (fd[i] < 0 && refused_by_the_engine(error[i])) {
-            return probe_walked_file(dir_fd, name, row);
+            return probe_walked_file(dir_fd, name(batch_start + i), row);
         }
         file_inspection inspection;
         if (fd[i] < 0 || error[i] != 0) {
@@ -345,7 +348,7 @@ struct uring_worker {
             return false;
         }
         for (unsigned i = 0; i < count; ++i) {
-            results[i] = take_row(dir_fd, name(first + i), i, rows[i]);
+            results[i] = take_row(dir_fd, name, first, i, rows[i]);
         }
         close_all(count);
         return true;
