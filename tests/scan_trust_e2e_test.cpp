@@ -221,8 +221,15 @@ TEST_F(scan_trust_e2e, keeps_whole_rows_and_says_so_when_memory_runs_out) {
         }
     }
     ASSERT_NE(enough, 0) << "no limit up to 256 MiB lets QEVR_scan read three files";
-    expect_run(run_scan({"--io=threads", path("tree")}, {.wrapper = under(enough + mib)}),
-               heading + small_rows, "QEVR_scan: memory exhausted\n", 2);
+    // The walk may list the big folder before the small one's rows are
+    // handed over: those already written are whole, and come first.
+    const auto result = run_scan({"--io=threads", path("tree")}, {.wrapper = under(enough + mib)});
+    ASSERT_TRUE(result.has_value());
+    const std::string rows = heading + small_rows;
+    EXPECT_EQ(rows.substr(0, result->out.size()), result->out);
+    EXPECT_TRUE(result->out.empty() || result->out.back() == '\n');
+    EXPECT_EQ(result->err, "QEVR_scan: memory exhausted\n");
+    EXPECT_EQ(result->status, 2);
 }
 
 // Rows go out in writes that end on a row's end: output cut short ends

@@ -102,12 +102,16 @@ TEST(scan_uring_engine, gives_the_rows_inspect_at_gives_in_order) {
         for (const std::size_t files : {std::size_t{1}, std::size_t{63}, names.size()}) {
             std::vector<std::string> rows;
             engine.read_files(
-                pool, dir_fd, files, [&names](std::size_t index) { return names[index].c_str(); },
+                pool, files,
+                [&names, dir_fd](std::size_t index) {
+                    return walk::walked_name{dir_fd, names[index].c_str()};
+                },
                 [&rows](std::size_t index, walk::probe_result result, const file_row& row) {
                     EXPECT_EQ(index, rows.size());
                     rows.push_back(describe(result, row));
                     return true;
-                });
+                },
+                {});
             EXPECT_EQ(rows,
                       std::vector<std::string>(
                           expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(files)))
@@ -150,12 +154,16 @@ TEST(scan_uring_engine, gives_a_read_that_fails_a_read_failed_row) {
     walk::probe_pool pool(1);
     std::vector<file_row> rows;
     engine.read_files(
-        pool, dir_fd, 1, [](std::size_t) { return "mem"; },
+        pool, 1,
+        [dir_fd](std::size_t) {
+            return walk::walked_name{dir_fd, "mem"};
+        },
         [&rows](std::size_t, walk::probe_result result, const file_row& row) {
             EXPECT_EQ(result, walk::probe_result::row);
             rows.push_back(row);
             return true;
-        });
+        },
+        {});
     ::close(dir_fd);
     ASSERT_EQ(rows.size(), 1U);
     EXPECT_EQ(rows[0].status, walk::row_status::read_failed);

@@ -83,6 +83,7 @@ struct pool_state {
     std::size_t end = 0;
     std::size_t files = 0;
     const batch_reader* read = nullptr;
+    const idle_work* idle = nullptr;     // may be empty
     std::atomic<std::size_t> next{0};    // the lowest batch not yet claimed
     std::atomic<std::size_t> handed{0};  // batches handed over: all below this number
     std::atomic<bool> stopped{false};
@@ -208,6 +209,9 @@ void wait_for_batch(pool_state& pool, std::size_t number) {
         return filled_for.load(std::memory_order_acquire) == number + 1;
     };
     while (!in()) {
+        if (*pool.idle && (*pool.idle)()) {
+            continue;
+        }
         if (const std::optional<std::size_t> other = try_claim(pool)) {
             read_claimed(pool, *other, 0);
             continue;
@@ -330,7 +334,8 @@ void probe_pool::start_helpers() {
     }
 }
 
-void probe_pool::run(std::size_t files, const row_reader& read, const row_taker& take) {
+void probe_pool::run(std::size_t files, const row_reader& read, const row_taker& take,
+                     const idle_work& idle) {
     // A run started from within another's `take` has only the caller.
     if (threads_for(files) == 1 || running_) {
         read_alone(files, read, take);
@@ -352,11 +357,11 @@ void probe_pool::run(std::size_t files, const row_reader& read, const row_taker&
                 results[i] = read(first + i, rows[i]);
             }
         },
-        take);
+        take, idle);
 }
 
 void probe_pool::run_batches(std::size_t files, std::size_t batch, const batch_reader& read,
-                             const row_taker& take) {
+                             const row_taker& take, const idle_work& idle) {
     batch = std::clamp<std::size_t>(batch, 1, max_batch);
     if (threads_for(files) == 1 || running_) {
         read_alone(files, batch, read, take);
@@ -372,6 +377,7 @@ void probe_pool::run_batches(std::size_t files, std::size_t batch, const batch_r
     pool.first = pool.end;
     pool.end = pool.first + (files + batch - 1) / batch;
     pool.read = &read;
+    pool.idle = &idle;
     pool.next.store(pool.first, std::memory_order_relaxed);
     pool.handed.store(pool.first, std::memory_order_relaxed);
     pool.stopped.store(false, std::memory_order_relaxed);

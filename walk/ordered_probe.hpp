@@ -29,6 +29,11 @@ using row_taker = std::function<bool(std::size_t index, probe_result result, con
 using batch_reader = std::function<void(unsigned worker, std::size_t first,
                                         std::span<file_row> rows, std::span<probe_result> results)>;
 
+// Work of its own the calling thread does while the row it hands over next
+// is not in, rather than reading files the helpers would read; true when it
+// did some, false when it has none for now.
+using idle_work = std::function<bool()>;
+
 struct pool_state;
 
 // The threads one scan reads its files on. They are started once, for the
@@ -61,13 +66,15 @@ public:
     // it and every file before it have been read. Only a fixed number of
     // files are read ahead of the one handed over, so memory does not grow
     // with the run. Once `take` returns false, no file not yet begun is
-    // read, and the call returns when the files begun are done.
-    void run(std::size_t files, const row_reader& read, const row_taker& take);
+    // read, and the call returns when the files begun are done. While the
+    // next row is not in, the calling thread does `idle`'s work first.
+    void run(std::size_t files, const row_reader& read, const row_taker& take,
+             const idle_work& idle = {});
 
     // The same with files read `batch` (1 to max_batch) at a time: a batch
     // not yet begun when `take` returns false is not read.
     void run_batches(std::size_t files, std::size_t batch, const batch_reader& read,
-                     const row_taker& take);
+                     const row_taker& take, const idle_work& idle = {});
 
     // The threads a run of `files` files is read on.
     [[nodiscard]] unsigned threads_for(std::size_t files) const;

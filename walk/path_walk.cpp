@@ -1,13 +1,16 @@
 #include "path_walk.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <dirent.h>
@@ -33,6 +36,9 @@ constexpr std::size_t other_descriptors = 6;
 constexpr std::size_t most_directories_held = 64;
 // The root and the directory being read.
 constexpr std::size_t fewest_directories_held = 2;
+// The folders of files a window of the walk's look-ahead holds at most,
+// each with its descriptor: enough for a window of folders of 16 files.
+constexpr std::size_t most_folders_ahead = 256;
 
 constexpr int directory_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
 
@@ -198,22 +204,77 @@ int read_listing(int dir_fd, std::vector<std::uint64_t>& buffer, const name_filt
     return error;
 }
 
-struct walked_directory {
+// A directory the walk has listed. Its descriptor stays open while the
+// walk's stack holds it or a window still has files of it to read.
+struct listed_folder {
     listing list;
-    std::size_t next = 0;  // the first entry not yet taken
-    int fd = -1;           // -1 while let go
-    // Taken when it is let go, to know it again.
+    std::string path;  // as its rows show it, with the '/' after it
+    int fd = -1;
+    bool held_by_stack = true;
+    unsigned windows = 0;  // the windows holding files of it
+    // Taken when the stack lets it go, to know it again.
     dev_t device = 0;
     ino_t inode = 0;
-    std::size_t path_size = 0;  // of its path and the '/' after it
-    int listing_error = 0;      // why its listing lacks entries; 0 when it does not
+
+    listed_folder() = default;
+    listed_folder(const listed_folder&) = delete;
+    listed_folder& operator=(const listed_folder&) = delete;
+    ~listed_folder() { close_fd(); }
+
+    void close_fd() {
+        if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    // Neither the stack nor a window needs it open.
+    void close_if_unused() {
+        if (!held_by_stack && windows == 0) {
+            close_fd();
+        }
+    }
 };
 
-bool is_directory(int fd, const walked_directory& directory) {
+struct walked_directory {
+    std::shared_ptr<listed_folder> folder;
+    std::size_t next = 0;   // the first entry not yet taken
+    int listing_error = 0;  // why its listing lacks entries; 0 when it does not
+};
+
+bool is_directory(int fd, const listed_folder& folder) {
     struct stat status {};
-    return ::fstat(fd, &status) == 0 && status.st_dev == directory.device &&
-           status.st_ino == directory.inode;
+    return ::fstat(fd, &status) == 0 && status.st_dev == folder.device &&
+           status.st_ino == folder.inode;
 }
+
+// A file listed and not yet read; the descriptor is its folder's, copied so
+// that the threads reading it touch nothing the walk changes.
+struct window_file {
+    const char* name = nullptr;
+    int dir_fd = -1;
+    std::uint16_t folder = 0;  // its index among the window's folders
+    std::uint16_t size = 0;
+};
+static_assert(sizeof(window_file) <= 16);
+
+// A row the walk knows without reading a file (a directory that could not
+// be opened, a listing that failed), in its place among the files.
+struct known_row {
+    std::size_t before = 0;  // the index of the file it comes before
+    std::string path;
+    file_row row;
+};
+
+// The files, and the rows known without them, that the walk lists ahead of
+// those it reads. While one window is read, the next is listed; the files
+// of a window are read in one run, whatever folders they lie in.
+struct file_window {
+    std::vector<window_file> files;
+    std::vector<known_row> known;
+    std::vector<std::shared_ptr<listed_folder>> folders;  // each once
+
+    [[nodiscard]] bool empty() const { return files.empty() && known.empty(); }
+};
 
 // One walk, down from a directory given. Its stack holds the directories
 // it is in: the root and the deepest keep their descriptors, while those
@@ -222,61 +283,129 @@ bool is_directory(int fd, const walked_directory& directory) {
 // Taking a directory back follows no name that a rename or a link could
 // redirect unnoticed: ".." from the directory below, or failing that the
 // names from the root down, each checked by its device and inode.
+//
+// The walk lists ahead of the rows it hands over: it fills a window with
+// the files of as many folders as state.folders_ahead allows, up to
+// window_files files, and while their run is read, lists the next window.
 class tree_walk {
 public:
-    tree_walk(walk_state& state, const char* given) : state_(state), given_(given), path_(given) {
-        while (!path_.empty() && path_.back() == '/') {
-            path_.pop_back();
+    tree_walk(walk_state& state, const char* given) : state_(state), given_(given), root_(given) {
+        while (!root_.empty() && root_.back() == '/') {
+            root_.pop_back();
         }
+        root_ += '/';
     }
     tree_walk(const tree_walk&) = delete;
     tree_walk& operator=(const tree_walk&) = delete;
-    ~tree_walk() {
-        for (const walked_directory& directory : stack_) {
-            if (directory.fd >= 0) {
-                ::close(directory.fd);
-            }
-        }
-    }
+    ~tree_walk() = default;
 
     // Walks the directory open as `fd`, and closes it.
     void run(int fd) {
-        enter(fd);
-        while (!stack_.empty() && !state_.stopped) {
-            walked_directory& top = stack_.back();
-            if (top.fd < 0) {
-                find_again();
-            } else if (top.next == top.list.entries.size()) {
-                leave();
-            } else if (top.list.entries[top.next].kind == entry_kind::regular) {
-                std::size_t end = top.next + 1;
-                while (end < top.list.entries.size() &&
-                       top.list.entries[end].kind == entry_kind::regular) {
-                    ++end;
-                }
-                scan_files(top.next, end);
-                top.next = end;
-            } else {
-                const listed_entry& entry = top.list.entries[top.next++];
-                path_.resize(top.path_size);
-                path_ += top.list.name(entry);
-                const int child = open_directory(top.fd, top.list.c_name(entry));
-                if (child >= 0) {
-                    enter(child);
-                } else if (!replaced_since_listing(errno)) {
-                    emit(state_, path_, row_of(row_status::open_failed, errno));
-                }
-            }
+        enter(fd, std::move(root_));
+        std::array<file_window, 2> windows;
+        fill(windows[0]);
+        for (std::size_t at = 0; !windows[at].empty() && !state_.stopped; at ^= 1) {
+            read_window(windows[at], windows[at ^ 1]);
+            release(windows[at]);
+            fill(windows[at ^ 1]);
         }
     }
 
 private:
-    void enter(int fd) {
+    // The files a window holds at most: four times as many as the pool
+    // reads ahead, so that a run seldom ends, and few enough that a window's
+    // entries take some 100 KiB.
+    static constexpr std::size_t window_files = 4096;
+
+    [[nodiscard]] bool full(const file_window& window) const {
+        return window.files.size() + window.known.size() >= window_files ||
+               window.folders.size() >= std::max<std::size_t>(state_.folders_ahead, 1);
+    }
+
+    void fill(file_window& window) {
+        while (!full(window) && step(window)) {
+        }
+    }
+
+    // Lists one folder more into `next` while a run is read, unless it is
+    // full or the descriptors ran short.
+    bool list_ahead(file_window& next) {
+        if (state_.folders_ahead == 0 || short_of_descriptors_ || full(next) || state_.stopped) {
+            return false;
+        }
+        listing_ahead_ = true;
+        const bool listed = step(next);
+        listing_ahead_ = false;
+        return listed;
+    }
+
+    // One step of the walk: a folder entered or left, a directory that
+    // could not be opened, or a run of files put in `window`. False once
+    // the walk has nothing left to list.
+    bool step(file_window& window) {
+        if (stack_.empty() || state_.stopped) {
+            return false;
+        }
+        walked_directory& top = stack_.back();
+        const listing& list = top.folder->list;
+        if (!top.folder->held_by_stack) {
+            find_again(window);
+        } else if (top.next == list.entries.size()) {
+            leave(window);
+        } else if (list.entries[top.next].kind == entry_kind::regular) {
+            take_files(top, window);
+        } else {
+            const listed_entry& entry = list.entries[top.next];
+            const int child = open_directory(top.folder->fd, list.c_name(entry));
+            const int error = child < 0 ? errno : 0;
+            if ((error == EMFILE || error == ENFILE) && listing_ahead_) {
+                // The threads reading hold descriptors of their own; tried
+                // again once they are done.
+                short_of_descriptors_ = true;
+                return false;
+            }
+            ++top.next;
+            std::string path = top.folder->path;
+            path += list.name(entry);
+            if (child >= 0) {
+                enter(child, std::move(path += '/'));
+            } else if (!replaced_since_listing(error)) {
+                know(window, std::move(path), row_of(row_status::open_failed, error));
+            }
+        }
+        return true;
+    }
+
+    // The regular files from the top folder's next entry on, as many as
+    // the window has room for.
+    static void take_files(walked_directory& top, file_window& window) {
+        listed_folder& folder = *top.folder;
+        if (window.folders.empty() || window.folders.back() != top.folder) {
+            window.folders.push_back(top.folder);
+            ++folder.windows;
+        }
+        const auto index = static_cast<std::uint16_t>(window.folders.size() - 1);
+        const std::size_t room = window_files - std::min(window_files, window.files.size());
+        for (std::size_t taken = 0; top.next < folder.list.entries.size() && taken < room;
+             ++taken, ++top.next) {
+            const listed_entry& entry = folder.list.entries[top.next];
+            if (entry.kind != entry_kind::regular) {
+                break;
+            }
+            window.files.push_back({folder.list.c_name(entry), folder.fd, index, entry.size});
+        }
+    }
+
+    static void know(file_window& window, std::string path, const file_row& row) {
+        window.known.push_back({window.files.size(), std::move(path), row});
+    }
+
+    void enter(int fd, std::string path) {
         walked_directory directory;
-        directory.fd = fd;
-        path_ += '/';
-        directory.path_size = path_.size();
-        directory.listing_error = read_listing(fd, buffer_, state_.filter, directory.list);
+        directory.folder = std::make_shared<listed_folder>();
+        directory.folder->fd = fd;
+        directory.folder->path = std::move(path);
+        directory.listing_error = read_listing(fd, buffer_, state_.filter, directory.folder->list);
         stack_.push_back(std::move(directory));
         ++held_;
         if (held_ > state_.directories_held) {
@@ -286,50 +415,63 @@ private:
 
     // The directory at the top is done: its row if its listing lacked
     // entries, and its parent taken back if that was let go.
-    void leave() {
+    void leave(file_window& window) {
         const std::size_t top = stack_.size() - 1;
-        walked_directory& directory = stack_[top];
-        if (top >= 2 && stack_[top - 1].fd < 0) {
-            const int parent = ::openat(directory.fd, "..", directory_flags);
-            if (parent >= 0 && is_directory(parent, stack_[top - 1])) {
-                hold(top - 1, parent);
-            } else if (parent >= 0) {
-                ::close(parent);
+        listed_folder& folder = *stack_[top].folder;
+        if (top >= 2 && !stack_[top - 1].folder->held_by_stack) {
+            listed_folder& parent = *stack_[top - 1].folder;
+            if (parent.fd >= 0) {
+                hold(top - 1, parent.fd);
+            } else if (const int fd = ::openat(folder.fd, "..", directory_flags); fd >= 0) {
+                if (is_directory(fd, parent)) {
+                    hold(top - 1, fd);
+                } else {
+                    ::close(fd);
+                }
             }
         }
-        ::close(directory.fd);
+        folder.held_by_stack = false;
+        folder.close_if_unused();
         --held_;
-        if (directory.listing_error != 0) {
-            emit(state_, own_path(top), row_of(row_status::list_failed, directory.listing_error));
+        if (stack_[top].listing_error != 0) {
+            know(window, own_path(top), row_of(row_status::list_failed, stack_[top].listing_error));
         }
         stack_.pop_back();
         lowest_held_ = std::min(lowest_held_, stack_.size());
     }
 
-    // The directory at the top has no descriptor: ".." led elsewhere. Its
-    // names from the root down lead back to it unless something on the way
-    // was moved too; the directories that cannot be reached again get an
-    // open_failed row each, deepest first, as they would have finished. Its
-    // error is the failed open's, or ESTALE where the name now leads to
-    // another directory: the one walked is no longer where it was.
-    void find_again() {
+    // The directory at the top is let go, and ".." led elsewhere. Its names
+    // from the nearest directory still open down lead back to it unless
+    // something on the way was moved too; the directories that cannot be
+    // reached again get an open_failed row each, deepest first, as they
+    // would have finished. Its error is the failed open's, or ESTALE where
+    // the name now leads to another directory: the one walked is no longer
+    // where it was.
+    void find_again(file_window& window) {
         const std::size_t top = stack_.size() - 1;
-        int fd = stack_[0].fd;
-        std::size_t reached = 0;
+        // A window may still hold a folder's descriptor; the root's the
+        // stack always holds.
+        std::size_t reached = top;
+        while (stack_[reached].folder->fd < 0) {
+            --reached;
+        }
+        int fd = stack_[reached].folder->fd;
+        const int found_open = fd;
         int error = 0;
         for (; reached < top; ++reached) {
             const walked_directory& above = stack_[reached];
-            const int below = ::openat(fd, above.list.c_name(above.list.entries[above.next - 1]),
-                                       directory_flags);
+            const listing& list = above.folder->list;
+            const int below =
+                ::openat(fd, list.c_name(list.entries[above.next - 1]), directory_flags);
             error = below < 0 ? errno : ESTALE;
-            const bool found = below >= 0 && is_directory(below, stack_[reached + 1]);
+            const bool found = below >= 0 && is_directory(below, *stack_[reached + 1].folder);
             if (below >= 0 && !found) {
                 ::close(below);
             }
             if (!found) {
                 break;
             }
-            if (reached > 0) {
+            if (fd != found_open) {
                 ::close(fd);
             }
             fd = below;
@@ -338,7 +480,7 @@ private:
             hold(reached, fd);
         }
         while (stack_.size() - 1 > reached) {
-            emit(state_, own_path(stack_.size() - 1), row_of(row_status::open_failed, error));
+            know(window, own_path(stack_.size() - 1), row_of(row_status::open_failed, error));
             stack_.pop_back();
         }
         lowest_held_ = std::min(lowest_held_, stack_.size());
@@ -346,26 +488,30 @@ private:
 
     // The directory at `index`, just below those let go, holds `fd` again.
     void hold(std::size_t index, int fd) {
-        stack_[index].fd = fd;
+        listed_folder& folder = *stack_[index].folder;
+        folder.fd = fd;
+        folder.held_by_stack = true;
         ++held_;
         lowest_held_ = index;
     }
 
     // Lets go of the descriptor of the directory nearest the top, but for
-    // the root, that is neither the one being read; false when there is none.
+    // the root, that is neither the one being read; false when there is
+    // none. A window that still has files of it keeps the descriptor open
+    // until they are read.
     bool let_go_of_one() {
         if (lowest_held_ + 1 >= stack_.size()) {
             return false;
         }
-        walked_directory& directory = stack_[lowest_held_];
+        listed_folder& folder = *stack_[lowest_held_].folder;
         struct stat status {};
-        if (::fstat(directory.fd, &status) != 0) {
+        if (::fstat(folder.fd, &status) != 0) {
             return false;
         }
-        directory.device = status.st_dev;
-        directory.inode = status.st_ino;
-        ::close(directory.fd);
-        directory.fd = -1;
+        folder.device = status.st_dev;
+        folder.inode = status.st_ino;
+        folder.held_by_stack = false;
+        folder.close_if_unused();
         --held_;
         ++lowest_held_;
         return true;
@@ -380,66 +526,96 @@ private:
         }
     }
 
-    // The regular files `entries[first, last)` of the directory at the top,
-    // read on the state's threads.
-    void scan_files(std::size_t first, std::size_t last) {
-        const walked_directory& directory = stack_.back();
-        const listing& list = directory.list;
-        const int dir_fd = directory.fd;
-        const std::size_t base = directory.path_size;
-        const auto put = [&](std::size_t entry, probe_result result, const file_row& row) {
+    // A window read: its files in one run, each known row in its place,
+    // and the next window listed meanwhile by the calling thread.
+    void read_window(const file_window& window, file_window& next) {
+        short_of_descriptors_ = false;
+        const std::size_t files = window.files.size();
+        std::size_t known = 0;  // the first known row not yet handed over
+        const auto hand_known_before = [&](std::size_t index) {
+            for (; known < window.known.size() && window.known[known].before <= index &&
+                   !state_.stopped;
+                 ++known) {
+                emit(state_, window.known[known].path, window.known[known].row);
+            }
+        };
+        const auto put = [&](std::size_t index, probe_result result, const file_row& row) {
             if (result == probe_result::row) {
-                path_.resize(base);
-                path_ += list.name(list.entries[entry]);
+                const window_file& file = window.files[index];
+                path_.assign(window.folders[file.folder]->path);
+                path_.append(file.name, file.size);
                 emit(state_, path_, row);
             }
         };
-        for (std::size_t from = first; from < last && !state_.stopped;) {
-            std::size_t again = last;
+        const idle_work idle = [this, &next] { return list_ahead(next); };
+        for (std::size_t from = 0; from < files && !state_.stopped;) {
+            std::size_t again = files;
             read_walked_files(
-                state_.pool, state_.uring, dir_fd, last - from,
-                [&list, from](std::size_t index) {
-                    return list.c_name(list.entries[from + index]);
+                state_.pool, state_.uring, files - from,
+                [&window, from](std::size_t index) {
+                    const window_file& file = window.files[from + index];
+                    return walked_name{file.dir_fd, file.name};
                 },
                 [&](std::size_t index, probe_result result, const file_row& row) {
+                    hand_known_before(from + index);
                     if (out_of_descriptors(row)) {
                         again = from + index;
                         return false;
                     }
                     put(from + index, result, row);
+                    list_ahead(next);
                     return !state_.stopped;
-                });
-            if (again == last) {
+                },
+                idle);
+            if (again == files) {
                 break;
             }
             // The run has ended, and its threads hold no descriptor; should
             // the scan still hold too many, fewer directories.
+            const window_file& file = window.files[again];
             file_row row;
             probe_result result = probe_result::row;
             do {
                 row = file_row{};
-                result = probe_walked_file(dir_fd, list.c_name(list.entries[again]), row);
+                result = probe_walked_file(file.dir_fd, file.name, row);
             } while (out_of_descriptors(row) && let_go_of_one());
             put(again, result, row);
             from = again + 1;
         }
+        hand_known_before(files);
+    }
+
+    // A window's files are read: the descriptors of its folders that
+    // nothing else holds are closed.
+    static void release(file_window& window) {
+        for (const std::shared_ptr<listed_folder>& folder : window.folders) {
+            --folder->windows;
+            folder->close_if_unused();
+        }
+        window.files.clear();
+        window.known.clear();
+        window.folders.clear();
     }
 
     // The path as given for the root, as the walk built it below.
-    [[nodiscard]] std::string_view own_path(std::size_t index) const {
+    [[nodiscard]] std::string own_path(std::size_t index) const {
         if (index == 0) {
             return given_;
         }
-        return {path_.data(), stack_[index].path_size - 1};
+        const std::string& path = stack_[index].folder->path;
+        return path.substr(0, path.size() - 1);
     }
 
     walk_state& state_;
     const char* given_;
-    std::string path_;  // the path of the entry at hand
+    std::string root_;  // the root's path as its rows begin, until the walk starts
+    std::string path_;  // the path of the row at hand
     std::vector<walked_directory> stack_;
     // Held: the root, and the directories from this index to the top.
     std::size_t lowest_held_ = 1;
     std::size_t held_ = 0;
+    bool listing_ahead_ = false;
+    bool short_of_descriptors_ = false;  // since the current run began
     // getdents64 fills it with records aligned to 8 bytes: 32 KiB, as the C
     // library's readdir reads.
     std::vector<std::uint64_t> buffer_ = std::vector<std::uint64_t>(4096);
@@ -449,6 +625,30 @@ private:
 // waiting for a FIFO's writer: one with none reads as empty.
 int open_given(const char* path) {
     return ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+// The kernel grows a process's table of descriptors by copying it, and
+// while threads share the table it waits for a grace period each time:
+// some milliseconds per doubling. Grown once to the size a scan needs,
+// before its threads start, it is not grown again.
+void reserve_descriptor_table(std::size_t count) {
+    const int lowest = ::open("/", O_PATH | O_CLOEXEC);
+    rlimit limit{};
+    if (lowest < 0 || ::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        if (lowest >= 0) {
+            ::close(lowest);
+        }
+        return;
+    }
+    const auto highest = std::min<std::uint64_t>(static_cast<std::uint64_t>(lowest) + count,
+                                                 limit.rlim_cur > 0 ? limit.rlim_cur - 1 : 0);
+    if (highest > static_cast<std::uint64_t>(lowest)) {
+        const int high = ::fcntl(lowest, F_DUPFD_CLOEXEC, static_cast<int>(highest));
+        if (high >= 0) {
+            ::close(high);
+        }
+    }
+    ::close(lowest);
 }
 
 }  // namespace
@@ -484,11 +684,28 @@ std::size_t free_descriptors() {
 void budget_descriptors(walk_state& state, std::size_t free) {
     // io_uring's batches need their own descriptors; below that many, and
     // a walk as deep as most are, the files are read on threads.
-    if (free < other_descriptors + uring_engine::descriptors_held + most_directories_held) {
+    const std::size_t uring = uring_engine::descriptors_held;
+    const bool with_uring = free >= other_descriptors + uring + most_directories_held;
+    if (!with_uring) {
         state.uring.refuse();
     }
-    const std::size_t spare = free > other_descriptors ? free - other_descriptors : 0;
-    state.directories_held = std::clamp(spare, fewest_directories_held, most_directories_held);
+    std::size_t spare = free > other_descriptors ? free - other_descriptors : 0;
+    if (with_uring) {
+        spare -= uring;
+    }
+    // Two windows, the one read and the one listed, hold descriptors of
+    // their own, once a walk as deep as most has its directories. Short of
+    // that, nothing is listed ahead: a window holds one folder's files,
+    // whose descriptor the stack holds.
+    if (spare >= most_directories_held + 2) {
+        state.folders_ahead = std::min((spare - most_directories_held) / 2, most_folders_ahead);
+        state.directories_held = most_directories_held;
+    } else {
+        state.folders_ahead = 0;
+        state.directories_held = std::max(spare, fewest_directories_held);
+    }
+    reserve_descriptor_table(state.directories_held + 2 * state.folders_ahead + other_descriptors +
+                             (with_uring ? uring : 0));
 }
 
 void walk_path(walk_state& state, const char* path) {

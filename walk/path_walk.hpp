@@ -34,6 +34,10 @@ struct walk_state {
     std::optional<file_identity> list;
     // The directories a walk keeps open at most, however deep it goes.
     std::size_t directories_held = 2;
+    // The folders whose files a window of the walk's look-ahead holds at
+    // most, each with its descriptor; two windows are held at once. 0: no
+    // look-ahead, a window holds the files of the folder being listed.
+    std::size_t folders_ahead = 0;
     // Asked while a path given waits for its writer (a FIFO's or a pipe's):
     // a caller that has gone need not wait for a silent one.
     wait_stop waits;
@@ -45,9 +49,10 @@ struct walk_state {
 // limit (opened before it was lowered) takes none of the room.
 [[nodiscard]] std::size_t free_descriptors();
 
-// Sizes `state.directories_held` to `free` descriptors, which is all a
-// scan may use; too few for io_uring's batches beside a walk's
-// directories, and its files are read on threads.
+// Sizes `state.directories_held` and `state.folders_ahead` to `free`
+// descriptors, which is all a scan may use; too few for io_uring's batches
+// beside a walk's directories, and its files are read on threads. The
+// process's table of descriptors is grown to the size the scan needs.
 void budget_descriptors(walk_state& state, std::size_t free);
 
 // A path from the command line or a list, opened as given (a symbolic link
@@ -56,8 +61,10 @@ void budget_descriptors(walk_state& state, std::size_t free);
 // byte-wise order of their names, each directory's entries before the next
 // entry, and follows no symbolic link; FIFOs, sockets and devices it meets
 // are skipped without being opened, and so are the files the state's filter
-// does not want. Files that follow each other in a listing are read on the
-// state's threads, their rows handed over in order. A directory that cannot
+// does not want. The walk lists ahead of the rows it hands over, up to two
+// windows of 4,096 files in state.folders_ahead folders each, and the
+// files of a window are read together on the state's threads, whatever
+// folders they lie in, their rows handed over in order. A directory that cannot
 // be opened gives an open_failed row of its own; one whose listing fails
 // part-way, or holds an entry whose type cannot be learnt, gives the rows it
 // could and then a list_failed row. The walk keeps its own stack, so any

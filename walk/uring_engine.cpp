@@ -211,13 +211,14 @@ struct uring_worker {
         return true;
     }
 
-    bool open_all(int dir_fd, std::size_t first, std::size_t count, const file_namer& name) {
+    bool open_all(std::size_t first, std::size_t count, const file_namer& name) {
         for (unsigned i = 0; i < count; ++i) {
             io_uring_sqe* entry = next_entry();
             if (entry == nullptr) {
                 return false;
             }
-            ::io_uring_prep_openat(entry, dir_fd, name(first + i), open_flags, 0);
+            const walked_name file = name(first + i);
+            ::io_uring_prep_openat(entry, file.dir_fd, file.name, open_flags, 0);
             ::io_uring_sqe_set_data64(entry, tag(step::open, i));
             fd[i] = -1;
         }
@@ -269,10 +270,11 @@ struct uring_worker {
     // never looked at.
     // `name` gives the file's name for a retry with a plain call, the only
     // time it is needed.
-    probe_result take_row(int dir_fd, const file_namer& name, std::size_t batch_start, unsigned i,
+    probe_result take_row(const file_namer& name, std::size_t batch_start, unsigned i,
                           file_row& row) const {
         if (fd[i] < 0 && refused_by_the_engine(error[i])) {
-            return probe_walked_file(dir_fd, name(batch_start + i), row);
+            const walked_name file = name(batch_start + i);
+            return probe_walked_file(file.dir_fd, file.name, row);
         }
         file_inspection inspection;
         if (fd[i] < 0 || error[i] != 0) {
@@ -335,10 +337,10 @@ struct uring_worker {
         }
     }
 
-    bool read_batch(int dir_fd, std::size_t first, const file_namer& name, std::span<file_row> rows,
+    bool read_batch(std::size_t first, const file_namer& name, std::span<file_row> rows,
                     std::span<probe_result> results) {
         const std::size_t count = rows.size();
-        const bool opened = open_all(dir_fd, first, count, name);
+        const bool opened = open_all(first, count, name);
         if (opened) {
             look_at_all(count);
         }
@@ -348,7 +350,7 @@ struct uring_worker {
             return false;
         }
         for (unsigned i = 0; i < count; ++i) {
-            results[i] = take_row(dir_fd, name, first, i, rows[i]);
+            results[i] = take_row(name, first, i, rows[i]);
         }
         close_all(count);
         return true;
@@ -378,25 +380,26 @@ bool uring_engine::usable() {
     return usable_;
 }
 
-void uring_engine::read_files(probe_pool& pool, int dir_fd, std::size_t files,
-                              const file_namer& name, const row_taker& take) {
+void uring_engine::read_files(probe_pool& pool, std::size_t files, const file_namer& name,
+                              const row_taker& take, const idle_work& idle) {
     const unsigned threads = pool.threads_for(files);
     while (workers_.size() < threads) {
         workers_.push_back(std::make_unique<uring_worker>());
     }
     pool.run_batches(
         files, batch_files,
-        [this, dir_fd, &name](unsigned worker, std::size_t first, std::span<file_row> rows,
-                              std::span<probe_result> results) {
+        [this, &name](unsigned worker, std::size_t first, std::span<file_row> rows,
+                      std::span<probe_result> results) {
             uring_worker& self = *workers_[worker];
             // A thread without a ring of its own reads as the thread engine does.
-            if (!self.ready() || !self.read_batch(dir_fd, first, name, rows, results)) {
+            if (!self.ready() || !self.read_batch(first, name, rows, results)) {
                 for (std::size_t i = 0; i < rows.size(); ++i) {
-                    results[i] = probe_walked_file(dir_fd, name(first + i), rows[i]);
+                    const walked_name file = name(first + i);
+                    results[i] = probe_walked_file(file.dir_fd, file.name, rows[i]);
                 }
             }
         },
-        take);
+        take, idle);
 }
 
 #else  // a build without liburing reads on threads alone
@@ -415,23 +418,25 @@ bool uring_engine::usable() {
     return usable_;
 }
 
-void uring_engine::read_files(probe_pool&, int, std::size_t, const file_namer&, const row_taker&) {
+void uring_engine::read_files(probe_pool&, std::size_t, const file_namer&, const row_taker&,
+                              const idle_work&) {
 }
 
 #endif
 
-void read_walked_files(probe_pool& pool, uring_engine& engine, int dir_fd, std::size_t files,
-                       const file_namer& name, const row_taker& take) {
+void read_walked_files(probe_pool& pool, uring_engine& engine, std::size_t files,
+                       const file_namer& name, const row_taker& take, const idle_work& idle) {
     if (engine.usable()) {
-        engine.read_files(pool, dir_fd, files, name, take);
+        engine.read_files(pool, files, name, take, idle);
         return;
     }
     pool.run(
         files,
-        [dir_fd, &name](std::size_t index, file_row& row) {
-            return probe_walked_file(dir_fd, name(index), row);
+        [&name](std::size_t index, file_row& row) {
+            const walked_name file = name(index);
+            return probe_walked_file(file.dir_fd, file.name, row);
         },
-        take);
+        take, idle);
 }
 
 }  // namespace qevr::walk

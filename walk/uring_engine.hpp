@@ -20,15 +20,22 @@ enum class io_engine { automatic, uring, threads };
 // Indexed by io_engine, as QEVR_scan's --io and Python's io= name them.
 inline constexpr std::array<std::string_view, 3> engine_names{"auto", "uring", "threads"};
 
-// The name of file `index` of a run, relative to its directory.
-using file_namer = std::function<const char*(std::size_t index)>;
+// A file met in a walk: its name, relative to the directory open as `dir_fd`.
+struct walked_name {
+    int dir_fd = -1;
+    const char* name = nullptr;
+};
+
+// File `index` of a run, which may span directories.
+using file_namer = std::function<walked_name(std::size_t index)>;
 
 struct uring_worker;
 
-// Reads the files of a directory through io_uring, with one ring for each
-// thread of the scan's pool and a batch of files at a time: their opens in
-// one submission, then an fstat each, then their reads in one submission,
-// then their closes. The rows are those inspect_at gives.
+// Reads the files a walk meets through io_uring, with one ring for each
+// thread of the scan's pool and a batch of files at a time, whichever
+// directories they lie in: their opens in one submission, then an fstat
+// each, then their reads in one submission, then their closes. The rows
+// are those inspect_at gives.
 class uring_engine {
 public:
     // Files a ring holds open at once: a batch.
@@ -59,12 +66,12 @@ public:
         usable_ = false;
     }
 
-    // Reads the files `name(0)` to `name(files - 1)` met in a walk of the
-    // directory open as `dir_fd` on the pool's threads, as
-    // probe_walked_file reads them, and hands their results and rows to
-    // `take` in order on the calling thread; usable() must be true.
-    void read_files(probe_pool& pool, int dir_fd, std::size_t files, const file_namer& name,
-                    const row_taker& take);
+    // Reads the files `name(0)` to `name(files - 1)` met in a walk on the
+    // pool's threads, as probe_walked_file reads them, and hands their
+    // results and rows to `take` in order on the calling thread, which runs
+    // `idle` while it waits; usable() must be true.
+    void read_files(probe_pool& pool, std::size_t files, const file_namer& name,
+                    const row_taker& take, const idle_work& idle);
 
 private:
     io_engine choice_;
@@ -73,11 +80,12 @@ private:
     std::vector<std::unique_ptr<uring_worker>> workers_;  // one per thread of the pool
 };
 
-// A run of the regular files of one directory listing, as the walk reads
-// it: through `engine` when it is usable, else on the pool's threads with
-// probe_walked_file. The same results and rows either way, handed to
-// `take` in order.
-void read_walked_files(probe_pool& pool, uring_engine& engine, int dir_fd, std::size_t files,
-                       const file_namer& name, const row_taker& take);
+// A run of the regular files a walk met, in one directory or several, as
+// the walk reads it: through `engine` when it is usable, else on the pool's
+// threads with probe_walked_file. The same results and rows either way,
+// handed to `take` in order; the calling thread runs `idle` while the next
+// row is not in.
+void read_walked_files(probe_pool& pool, uring_engine& engine, std::size_t files,
+                       const file_namer& name, const row_taker& take, const idle_work& idle = {});
 
 }  // namespace qevr::walk
