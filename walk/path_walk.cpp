@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "file_probe.hpp"
@@ -36,6 +38,21 @@ constexpr std::size_t other_descriptors = 6;
 constexpr std::size_t most_directories_held = 64;
 // The root and the directory being read.
 constexpr std::size_t fewest_directories_held = 2;
+// A listing that takes longer than this may have waited for the disk:
+// some 5 us list a small folder from the cache.
+constexpr auto slow_listing = std::chrono::microseconds(50);
+
+// Whether the calling thread has read from a disk since `seen`, which it
+// then moves on: the blocks a process reads count in its usage.
+bool read_from_disk(long& seen) {
+    rusage usage{};
+    if (::getrusage(RUSAGE_THREAD, &usage) != 0 || usage.ru_inblock == seen) {
+        return false;
+    }
+    seen = usage.ru_inblock;
+    return true;
+}
+
 // The folders of files a window of the walk's look-ahead holds at most,
 // each with its descriptor: enough for a window of folders of 16 files.
 constexpr std::size_t most_folders_ahead = 256;
@@ -301,6 +318,11 @@ public:
 
     // Walks the directory open as `fd`, and closes it.
     void run(int fd) {
+        root_size_ = root_.size();
+        if (state_.folders_ahead > 0) {
+            state_.warmer.begin(fd);
+            static_cast<void>(read_from_disk(blocks_read_));
+        }
         enter(fd, std::move(root_));
         std::array<file_window, 2> windows;
         fill(windows[0]);
@@ -309,6 +331,7 @@ public:
             release(windows[at]);
             fill(windows[at ^ 1]);
         }
+        state_.warmer.end();
     }
 
 private:
@@ -405,12 +428,34 @@ private:
         directory.folder = std::make_shared<listed_folder>();
         directory.folder->fd = fd;
         directory.folder->path = std::move(path);
+        const auto start = std::chrono::steady_clock::now();
         directory.listing_error = read_listing(fd, buffer_, state_.filter, directory.folder->list);
+        if (state_.folders_ahead > 0 && !state_.cache_cold &&
+            std::chrono::steady_clock::now() - start > slow_listing) {
+            state_.cache_cold = read_from_disk(blocks_read_);
+        }
+        if (state_.cache_cold) {
+            warm_directories_of(*directory.folder);
+        }
         stack_.push_back(std::move(directory));
         ++held_;
         if (held_ > state_.directories_held) {
             let_go_of_one();
         }
+    }
+
+    // From a cold cache, the directories in `folder` are read ahead for
+    // the walk to find them in the cache.
+    void warm_directories_of(const listed_folder& folder) {
+        std::vector<std::string> paths;
+        const std::string_view below = std::string_view(folder.path).substr(root_size_);
+        for (const listed_entry& entry : folder.list.entries) {
+            if (entry.kind == entry_kind::directory) {
+                std::string& path = paths.emplace_back(below);
+                path += folder.list.name(entry);
+            }
+        }
+        state_.warmer.ahead(std::move(paths));
     }
 
     // The directory at the top is done: its row if its listing lacked
@@ -615,6 +660,8 @@ private:
     std::size_t lowest_held_ = 1;
     std::size_t held_ = 0;
     bool listing_ahead_ = false;
+    std::size_t root_size_ = 0;          // of the root's path and the '/' after it
+    long blocks_read_ = 0;               // by this thread, when last looked at
     bool short_of_descriptors_ = false;  // since the current run began
     // getdents64 fills it with records aligned to 8 bytes: 32 KiB, as the C
     // library's readdir reads.
@@ -697,7 +744,8 @@ void budget_descriptors(walk_state& state, std::size_t free) {
     // their own, once a walk as deep as most has its directories. Short of
     // that, nothing is listed ahead: a window holds one folder's files,
     // whose descriptor the stack holds.
-    if (spare >= most_directories_held + 2) {
+    if (spare >= most_directories_held + 2 + directory_warmer::descriptors_held) {
+        spare -= directory_warmer::descriptors_held;
         state.folders_ahead = std::min((spare - most_directories_held) / 2, most_folders_ahead);
         state.directories_held = most_directories_held;
     } else {
@@ -705,7 +753,8 @@ void budget_descriptors(walk_state& state, std::size_t free) {
         state.directories_held = std::max(spare, fewest_directories_held);
     }
     reserve_descriptor_table(state.directories_held + 2 * state.folders_ahead + other_descriptors +
-                             (with_uring ? uring : 0));
+                             (with_uring ? uring : 0) +
+                             (state.folders_ahead > 0 ? directory_warmer::descriptors_held : 0));
 }
 
 void walk_path(walk_state& state, const char* path) {

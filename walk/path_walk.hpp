@@ -6,6 +6,7 @@
 #include <span>
 #include <string_view>
 
+#include "directory_warmer.hpp"
 #include "file_probe.hpp"
 #include "name_filter.hpp"
 #include "ordered_probe.hpp"
@@ -38,6 +39,10 @@ struct walk_state {
     // most, each with its descriptor; two windows are held at once. 0: no
     // look-ahead, a window holds the files of the folder being listed.
     std::size_t folders_ahead = 0;
+    // Reads ahead the directories a walk enters, once a listing had to
+    // wait for the disk; only with look-ahead, for its descriptors.
+    directory_warmer warmer;
+    bool cache_cold = false;  // a listing of this scan waited for the disk
     // Asked while a path given waits for its writer (a FIFO's or a pipe's):
     // a caller that has gone need not wait for a silent one.
     wait_stop waits;
