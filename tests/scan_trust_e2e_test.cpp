@@ -305,6 +305,117 @@ TEST_F(scan_trust_e2e, waits_for_room_on_a_non_blocking_standard_output) {
                "", 0);
 }
 
+// Folders smaller than an io_uring batch (5 files), as large (64) and
+// larger (100), more of them than a window of the walk's look-ahead holds
+// (256 folders) and more files (4,096), a level below the top, beside a
+// file. Its rows, each with its own comment, in the walk's order.
+class many_folders {
+public:
+    explicit many_folders(const std::function<std::string(const std::string&)>& write) {
+        const auto add = [&](const std::string& folder, int files) {
+            std::string rows;
+            for (int i = 0; i < files; ++i) {
+                char name[4];
+                std::snprintf(name, sizeof name, files > 10 ? "%02d" : "%d", i);
+                const std::string below = folder + "/" + name;
+                rows += ok_row(write(below), below);
+            }
+            folders_.emplace_back(folder, rows);
+        };
+        char name[16];
+        for (int i = 0; i < 270; ++i) {
+            std::snprintf(name, sizeof name, "a%03d", i);
+            add(name, 5);
+        }
+        for (int i = 0; i < 30; ++i) {
+            std::snprintf(name, sizeof name, "b%02d", i);
+            add(name, 64);
+        }
+        for (int i = 0; i < 10; ++i) {
+            std::snprintf(name, sizeof name, "c/d%d", i);
+            add(name, 100);
+        }
+        last_ = ok_row(write("e"), "e");
+    }
+
+    // With the rows of `folder` replaced by what `instead` makes of them.
+    [[nodiscard]] std::string rows(
+        const std::string& folder = "",
+        const std::function<std::string(const std::string&)>& instead = {}) const {
+        std::string all;
+        for (const auto& [name, rows] : folders_) {
+            all += name == folder ? instead(rows) : rows;
+        }
+        return all + last_;
+    }
+
+private:
+    std::vector<std::pair<std::string, std::string>> folders_;
+    std::string last_;
+};
+
+struct wrapped_run {
+    const char* what;
+    std::vector<std::string> options;
+    std::vector<std::string> wrapper;
+};
+
+// Whatever reads the files, however many threads, and however many
+// descriptors the look-ahead may hold, the rows are those of one folder
+// read after another.
+TEST_F(scan_trust_e2e, reads_many_folders_together_as_one_after_another) {
+    const many_folders tree([this](const std::string& below) {
+        return write(qevrpcm_recording({.comment = below}), "tree/" + below);
+    });
+    const std::string expected = heading + tree.rows();
+    std::vector<wrapped_run> runs{
+        {"default", {"--io=auto"}, {}},
+        {"threads", {"--io=threads"}, {}},
+        {"one processor", {"--io=auto"}, one_processor},
+        // Too few descriptors for io_uring beside the look-ahead.
+        {"nine folders a window", {"--io=auto"}, limited("ulimit -n 100")},
+        {"no look-ahead", {"--io=auto"}, limited("ulimit -n 80")},
+    };
+    if (testing::uring_usable()) {
+        runs.push_back({"uring", {"--io=uring"}, {}});
+        runs.push_back({"uring on one processor", {"--io=uring"}, one_processor});
+    }
+    for (const wrapped_run& run : runs) {
+        SCOPED_TRACE(run.what);
+        std::vector<std::string> args = run.options;
+        args.push_back(path("tree"));
+        expect_run(run_scan(args, {.wrapper = run.wrapper}), expected, "", 0);
+    }
+}
+
+// A folder whose listing fails once later folders are listed ahead keeps
+// its place: its list_failed row comes where its rows would.
+TEST_F(scan_trust_e2e, gives_a_folder_that_fails_to_list_its_place_among_folders_read_ahead) {
+    if (!can_trace()) {
+        GTEST_SKIP() << "needs /usr/bin/strace, and a run not under valgrind";
+    }
+    const many_folders tree([this](const std::string& below) {
+        return write(qevrpcm_recording({.comment = below}), "tree/" + below);
+    });
+    const std::string failed = bare_row(path("tree/b07"), "list_failed", {}, "EIO");
+    const std::string at_once = tree.rows("b07", [&failed](const std::string&) { return failed; });
+    const std::string part_way =
+        tree.rows("b07", [&failed](const std::string& rows) { return rows + failed; });
+    for (const auto& [when, rows] : {std::pair{"1", at_once}, std::pair{"2", part_way}}) {
+        SCOPED_TRACE(std::string("getdents64 fails on call ") + when);
+        expect_run(run_scan({"--io=auto", path("tree")},
+                            {.wrapper = traced(path("tree/b07"),
+                                               std::string("getdents64:error=EIO:when=") + when)}),
+                   heading + rows, "", 1);
+    }
+    // Out of descriptors while the files before it are read, it is opened
+    // again once they are. The opens in the tree's folder itself: the tree
+    // as given, a000 to a269, then b00 to b07, the 279th.
+    expect_run(run_scan({"--io=auto", path("tree")},
+                        {.wrapper = traced(path("tree"), "openat:error=EMFILE:when=279")}),
+               heading + tree.rows(), "", 0);
+}
+
 struct limit_case {
     const char* what;
     std::string limits;
@@ -358,14 +469,15 @@ TEST_P(scan_limit_e2e, gives_every_row_on_any_number_of_threads) {
 
 INSTANTIATE_TEST_SUITE_P(
     descriptors, scan_limit_e2e,
-    ::testing::Values(limit_case{"sixteen", "ulimit -n 16"}, limit_case{"thirteen", "ulimit -n 13"},
-                      // Fewer free than the threads want: they run short, not the rows.
-                      limit_case{"thirteen_four_taken",
-                                 "ulimit -n 13; exec 3</dev/null 4<&3 5<&3 6<&3"},
-                      // So few that even alone a file finds none free until directories
-                      // are let go.
-                      limit_case{"thirteen_six_taken",
-                                 "ulimit -n 13; exec 3</dev/null 4<&3 5<&3 6<&3 7<&3 8<&3"}),
+    ::testing::Values(
+        limit_case{"sixteen", "ulimit -n 16"}, limit_case{"thirteen", "ulimit -n 13"},
+        // Fewer free than the threads want: they run short, not the rows.
+        limit_case{"thirteen_four_taken", "ulimit -n 13; exec 3</dev/null 4<&3 5<&3 6<&3"},
+        // So few that even alone a file finds none free until directories
+        // are let go.
+        limit_case{"thirteen_six_taken", "ulimit -n 13; exec 3</dev/null 4<&3 5<&3 6<&3 7<&3 8<&3"},
+        // Enough for the walk to list ahead, a few folders a window.
+        limit_case{"hundred", "ulimit -n 100"}, limit_case{"three_hundred", "ulimit -n 300"}),
     testing::case_name{});
 
 // A row of a tree's walk: an ok row, or a row without a header.
