@@ -955,8 +955,10 @@ std::map<std::string, std::size_t> count_calls(const std::string& log) {
 // open, read or close it: those go to the kernel a batch of up to 64
 // files at a time, in three submissions.
 TEST_F(scan_e2e, costs_each_walked_file_an_fstat_and_a_share_of_a_batch_through_io_uring) {
-    if (testing::under_valgrind() || ::access("/usr/bin/strace", X_OK) != 0 || !uring_usable()) {
-        GTEST_SKIP() << "needs io_uring, /usr/bin/strace, and a run not under valgrind";
+    if (testing::under_valgrind() || testing::thread_sanitized ||
+        ::access("/usr/bin/strace", X_OK) != 0 || !uring_usable()) {
+        GTEST_SKIP() << "needs io_uring, /usr/bin/strace, and a run not under valgrind or "
+                        "ThreadSanitizer";
     }
     const std::vector<std::string> files = make_large_tree(dir);
     const std::string log = path("strace.log");

@@ -25,6 +25,22 @@ namespace qevr::walk {
 
 namespace {
 
+// ThreadSanitizer sees no close the ring makes: it would take a descriptor
+// of the same number that another thread opens later for this one, and
+// report a race where the kernel orders the two. Under it, the files of a
+// batch are closed with plain calls, which it sees.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool closes_through_the_ring = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool closes_through_the_ring = false;
+#else
+constexpr bool closes_through_the_ring = true;
+#endif
+#else
+constexpr bool closes_through_the_ring = true;
+#endif
+
 // Files per batch, each the size of a submission. The calls per file are
 // the same for any batch; measured on Linux 6.18 (x86-64, ext4 on a virtio
 // disk, 100,000 files of 1 KiB in one folder, medians), batches of 16, 32
@@ -302,6 +318,10 @@ struct uring_worker {
     // submission that fails takes none of them, so each is closed with a
     // plain call, and the ring is not used again.
     void close_all(std::size_t count) {
+        if (!closes_through_the_ring) {
+            close_what_is_open(count);
+            return;
+        }
         unsigned prepared = 0;
         for (unsigned i = 0; i < count; ++i) {
             if (fd[i] < 0) {

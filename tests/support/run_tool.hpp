@@ -76,6 +76,21 @@ inline constexpr bool sanitized =
     false;
 #endif
 
+// True under ThreadSanitizer alone, which sees no close io_uring makes: the
+// tool then closes a batch's files with calls of their own.
+inline constexpr bool thread_sanitized =
+#if defined(__SANITIZE_THREAD__)
+    true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    true;
+#else
+    false;
+#endif
+#else
+    false;
+#endif
+
 // strace following every thread, its log in `log`, with `options` after:
 // a run wrapped in it. LeakSanitizer cannot work under a tracer, and is
 // turned off for the tool.
