@@ -1,5 +1,6 @@
 // Reading ahead the directories a walk is about to enter: it lists those
-// asked for below the walk's root, and nothing a link or ".." leads to. A
+// asked for below the walk's root and the levels below them, and nothing a
+// link or ".." leads to. A
 // listing moves a directory's access time on, where the file system keeps
 // one, and that tells what was read.
 
@@ -42,6 +43,7 @@ TEST(directory_warmer, lists_the_directories_below_the_root_and_follows_no_link)
     }
     fs::create_directory_symlink("real", root / "link");
     fs::create_directory_symlink("../outside", root / "up");
+    fs::create_directory_symlink("../real", root / "sub/ln");
     for (const char* old : {"root/real", "root/sub/inner", "outside"}) {
         make_old(dir.path() / old);
     }
@@ -50,8 +52,8 @@ TEST(directory_warmer, lists_the_directories_below_the_root_and_follows_no_link)
     walk::directory_warmer warmer;
     warmer.begin(root_fd);
     ::close(root_fd);  // the warmer holds a descriptor of its own
-    // The one it should read comes last, taken after the others.
-    warmer.ahead({"link", "up", "up/.", "../outside", "sub/inner"});
+    // The one it should read, a level below one asked for, comes last.
+    warmer.ahead({"link", "up", "up/.", "../outside", "sub"}, 1);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!was_read(root / "sub/inner") && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

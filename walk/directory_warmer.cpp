@@ -1,9 +1,13 @@
 #include "directory_warmer.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <deque>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -42,18 +46,64 @@ int open_beneath(int, const char*) {
 }
 #endif
 
-void read_ahead(int root_fd, const std::string& path, std::vector<std::uint64_t>& buffer) {
-    const int fd = open_beneath(root_fd, path.c_str());
+// The directory records getdents64 gives, read by offset.
+constexpr std::size_t record_length_at = offsetof(struct dirent64, d_reclen);
+constexpr std::size_t type_at = offsetof(struct dirent64, d_type);
+constexpr std::size_t name_at = offsetof(struct dirent64, d_name);
+
+// The subdirectories among `size` bytes of records, added to `below`.
+void add_subdirectories(const char* records, std::size_t size, const std::string& path,
+                        std::vector<directory_warmer::wanted>& below, unsigned levels) {
+    for (std::size_t at = 0; at + name_at < size;) {
+        unsigned short record_length = 0;
+        std::memcpy(&record_length, records + at + record_length_at, sizeof record_length);
+        if (record_length <= name_at || record_length > size - at) {
+            return;
+        }
+        const std::string_view name(records + at + name_at,
+                                    ::strnlen(records + at + name_at, record_length - name_at));
+        if (static_cast<unsigned char>(records[at + type_at]) == DT_DIR && name != "." &&
+            name != "..") {
+            below.push_back({path + '/' + std::string(name), levels});
+        }
+        at += record_length;
+    }
+}
+
+// Reads the directory `path` and gives the subdirectories to read after it.
+std::vector<directory_warmer::wanted> read_ahead(int root_fd, const directory_warmer::wanted& dir,
+                                                 std::vector<std::uint64_t>& buffer) {
+    std::vector<directory_warmer::wanted> below;
+    const int fd = open_beneath(root_fd, dir.path.c_str());
     if (fd < 0) {
-        return;
+        return below;
     }
     for (int i = 0; i < most_buffers; ++i) {
         const ssize_t count = ::getdents64(fd, buffer.data(), buffer.size() * sizeof buffer[0]);
-        if (count <= 0 && !(count < 0 && errno == EINTR)) {
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
             break;
+        }
+        if (dir.levels > 0) {
+            add_subdirectories(reinterpret_cast<const char*>(buffer.data()),
+                               static_cast<std::size_t>(count), dir.path, below, dir.levels - 1);
         }
     }
     ::close(fd);
+    return below;
+}
+
+// In the order the walk takes them, before what was waiting.
+void put_first(std::deque<directory_warmer::wanted>& waiting,
+               std::vector<directory_warmer::wanted>& first) {
+    for (auto dir = first.rbegin(); dir != first.rend(); ++dir) {
+        waiting.push_front(std::move(*dir));
+    }
+    while (waiting.size() > most_waiting) {
+        waiting.pop_back();
+    }
 }
 
 void* serve(void* state) {
@@ -65,13 +115,19 @@ void* serve(void* state) {
         if (shared.closing) {
             return nullptr;
         }
-        const std::string path = std::move(shared.waiting.front());
+        const directory_warmer::wanted dir = std::move(shared.waiting.front());
         shared.waiting.pop_front();
         const int root_fd = shared.root_fd;
         ++shared.busy;
         held.unlock();
-        read_ahead(root_fd, path, buffer);
+        std::vector<directory_warmer::wanted> below = read_ahead(root_fd, dir, buffer);
+        std::sort(below.begin(), below.end(),
+                  [](const auto& a, const auto& b) { return a.path < b.path; });
         held.lock();
+        put_first(shared.waiting, below);
+        if (!below.empty()) {
+            shared.wake.notify_all();
+        }
         if (--shared.busy == 0) {
             shared.idle.notify_all();
         }
@@ -102,13 +158,15 @@ void directory_warmer::end() {
     std::unique_lock<std::mutex> held(shared_.lock);
     shared_.waiting.clear();
     shared_.idle.wait(held, [this] { return shared_.busy == 0; });
+    // What those busy meanwhile found below theirs.
+    shared_.waiting.clear();
     if (shared_.root_fd >= 0) {
         ::close(shared_.root_fd);
         shared_.root_fd = -1;
     }
 }
 
-void directory_warmer::ahead(std::vector<std::string> paths) {
+void directory_warmer::ahead(std::vector<std::string> paths, unsigned levels) {
     if (paths.empty()) {
         return;
     }
@@ -120,12 +178,12 @@ void directory_warmer::ahead(std::vector<std::string> paths) {
         if (shared_.root_fd < 0) {
             return;
         }
-        for (auto path = paths.rbegin(); path != paths.rend(); ++path) {
-            shared_.waiting.push_front(std::move(*path));
+        std::vector<wanted> first;
+        first.reserve(paths.size());
+        for (std::string& path : paths) {
+            first.push_back({std::move(path), levels});
         }
-        while (shared_.waiting.size() > most_waiting) {
-            shared_.waiting.pop_back();
-        }
+        put_first(shared_.waiting, first);
     }
     shared_.wake.notify_all();
 }

@@ -37,16 +37,22 @@ public:
     void end();
 
     // The directories at `paths` below the root, in the order the walk
-    // enters them; they come before those asked for earlier, which the
-    // walk enters after them.
-    void ahead(std::vector<std::string> paths);
+    // enters them, and those below them down to `levels` further; they come
+    // before those asked for earlier, which the walk enters after them.
+    void ahead(std::vector<std::string> paths, unsigned levels);
+
+    // A directory to read, and how many levels below it too.
+    struct wanted {
+        std::string path;
+        unsigned levels = 0;
+    };
 
     // Shared with the threads; public for the function they run.
     struct shared_state {
         std::mutex lock;
         std::condition_variable wake;
         std::condition_variable idle;
-        std::deque<std::string> waiting;
+        std::deque<wanted> waiting;
         int root_fd = -1;
         unsigned busy = 0;
         bool closing = false;

@@ -38,6 +38,10 @@ constexpr std::size_t other_descriptors = 6;
 constexpr std::size_t most_directories_held = 64;
 // The root and the directory being read.
 constexpr std::size_t fewest_directories_held = 2;
+// The levels below a folder's subdirectories read ahead too: a walk lists
+// its folders one after another, but the disk answers many reads at once.
+constexpr unsigned levels_warmed_below = 2;
+
 // A listing that takes longer than this may have waited for the disk:
 // some 5 us list a small folder from the cache.
 constexpr auto slow_listing = std::chrono::microseconds(50);
@@ -455,7 +459,7 @@ private:
                 path += folder.list.name(entry);
             }
         }
-        state_.warmer.ahead(std::move(paths));
+        state_.warmer.ahead(std::move(paths), levels_warmed_below);
     }
 
     // The directory at the top is done: its row if its listing lacked
