@@ -257,7 +257,7 @@ struct listed_folder {
 };
 
 struct walked_directory {
-    std::shared_ptr<listed_folder> folder;
+    std::unique_ptr<listed_folder> folder;
     std::size_t next = 0;   // the first entry not yet taken
     int listing_error = 0;  // why its listing lacks entries; 0 when it does not
 };
@@ -292,7 +292,7 @@ struct known_row {
 struct file_window {
     std::vector<window_file> files;
     std::vector<known_row> known;
-    std::vector<std::shared_ptr<listed_folder>> folders;  // each once
+    std::vector<listed_folder*> folders;  // each once, kept by the stack or the walk
 
     [[nodiscard]] bool empty() const { return files.empty() && known.empty(); }
 };
@@ -407,8 +407,8 @@ private:
     // the window has room for.
     static void take_files(walked_directory& top, file_window& window) {
         listed_folder& folder = *top.folder;
-        if (window.folders.empty() || window.folders.back() != top.folder) {
-            window.folders.push_back(top.folder);
+        if (window.folders.empty() || window.folders.back() != &folder) {
+            window.folders.push_back(&folder);
             ++folder.windows;
         }
         const auto index = static_cast<std::uint16_t>(window.folders.size() - 1);
@@ -429,7 +429,7 @@ private:
 
     void enter(int fd, std::string path) {
         walked_directory directory;
-        directory.folder = std::make_shared<listed_folder>();
+        directory.folder = std::make_unique<listed_folder>();
         directory.folder->fd = fd;
         directory.folder->path = std::move(path);
         const auto start = std::chrono::steady_clock::now();
@@ -485,7 +485,7 @@ private:
         if (stack_[top].listing_error != 0) {
             know(window, own_path(top), row_of(row_status::list_failed, stack_[top].listing_error));
         }
-        stack_.pop_back();
+        pop();
         lowest_held_ = std::min(lowest_held_, stack_.size());
     }
 
@@ -530,7 +530,7 @@ private:
         }
         while (stack_.size() - 1 > reached) {
             know(window, own_path(stack_.size() - 1), row_of(row_status::open_failed, error));
-            stack_.pop_back();
+            pop();
         }
         lowest_held_ = std::min(lowest_held_, stack_.size());
     }
@@ -634,13 +634,25 @@ private:
         hand_known_before(files);
     }
 
+    // The directory at the top leaves the stack; a window that still has
+    // files of it keeps it until they are read.
+    void pop() {
+        if (stack_.back().folder->windows > 0) {
+            left_.push_back(std::move(stack_.back().folder));
+        }
+        stack_.pop_back();
+    }
+
     // A window's files are read: the descriptors of its folders that
-    // nothing else holds are closed.
-    static void release(file_window& window) {
-        for (const std::shared_ptr<listed_folder>& folder : window.folders) {
+    // nothing else holds are closed, and the folders the stack has left.
+    void release(file_window& window) {
+        for (listed_folder* folder : window.folders) {
             --folder->windows;
             folder->close_if_unused();
         }
+        std::erase_if(left_, [](const std::unique_ptr<listed_folder>& folder) {
+            return folder->windows == 0;
+        });
         window.files.clear();
         window.known.clear();
         window.folders.clear();
@@ -660,6 +672,8 @@ private:
     std::string root_;  // the root's path as its rows begin, until the walk starts
     std::string path_;  // the path of the row at hand
     std::vector<walked_directory> stack_;
+    // Folders the stack has left whose files a window still holds.
+    std::vector<std::unique_ptr<listed_folder>> left_;
     // Held: the root, and the directories from this index to the top.
     std::size_t lowest_held_ = 1;
     std::size_t held_ = 0;
