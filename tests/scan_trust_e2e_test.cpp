@@ -397,7 +397,8 @@ TEST_F(scan_trust_e2e, gives_a_folder_that_fails_to_list_its_place_among_folders
     const many_folders tree([this](const std::string& below) {
         return write(qevrpcm_recording({.comment = below}), "tree/" + below);
     });
-    const std::string failed = bare_row(path("tree/b07"), "list_failed", {}, "EIO");
+    // Not const: each lambda gives a copy of it.
+    std::string failed = bare_row(path("tree/b07"), "list_failed", {}, "EIO");
     const std::string at_once = tree.rows("b07", [&failed](const std::string&) { return failed; });
     const std::string part_way =
         tree.rows("b07", [&failed](const std::string& rows) { return rows + failed; });

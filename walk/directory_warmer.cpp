@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -98,9 +99,8 @@ std::vector<directory_warmer::wanted> read_ahead(int root_fd, const directory_wa
 // In the order the walk takes them, before what was waiting.
 void put_first(std::deque<directory_warmer::wanted>& waiting,
                std::vector<directory_warmer::wanted>& first) {
-    for (auto dir = first.rbegin(); dir != first.rend(); ++dir) {
-        waiting.push_front(std::move(*dir));
-    }
+    waiting.insert(waiting.begin(), std::make_move_iterator(first.begin()),
+                   std::make_move_iterator(first.end()));
     while (waiting.size() > most_waiting) {
         waiting.pop_back();
     }
