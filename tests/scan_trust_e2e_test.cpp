@@ -307,7 +307,7 @@ TEST_F(scan_trust_e2e, waits_for_room_on_a_non_blocking_standard_output) {
 
 // Folders smaller than an io_uring batch (5 files), as large (64) and
 // larger (100), more of them than a window of the walk's look-ahead holds
-// (256 folders) and more files (4,096), a level below the top, beside a
+// (256 folders) and more files (1,024), a level below the top, beside a
 // file. Its rows, each with its own comment, in the walk's order.
 class many_folders {
 public:

@@ -67,7 +67,7 @@ void budget_descriptors(walk_state& state, std::size_t free);
 // entry, and follows no symbolic link; FIFOs, sockets and devices it meets
 // are skipped without being opened, and so are the files the state's filter
 // does not want. The walk lists ahead of the rows it hands over, up to two
-// windows of 4,096 files in state.folders_ahead folders each, and the
+// windows of 1,024 files in state.folders_ahead folders each, and the
 // files of a window are read together on the state's threads, whatever
 // folders they lie in, their rows handed over in order. A directory that cannot
 // be opened gives an open_failed row of its own; one whose listing fails
