@@ -42,6 +42,10 @@ constexpr std::size_t fewest_directories_held = 2;
 // its folders one after another, but the disk answers many reads at once.
 constexpr unsigned levels_warmed_below = 2;
 
+// Listings that waited for the disk before the cache is taken for cold: a
+// warm one may wait once, for a page of the program itself.
+constexpr unsigned cold_listings = 4;
+
 // A listing that takes longer than this may have waited for the disk:
 // some 5 us list a small folder from the cache.
 constexpr auto slow_listing = std::chrono::microseconds(50);
@@ -435,11 +439,12 @@ private:
         directory.folder->path = std::move(path);
         const auto start = std::chrono::steady_clock::now();
         directory.listing_error = read_listing(fd, buffer_, state_.filter, directory.folder->list);
-        if (state_.folders_ahead > 0 && !state_.cache_cold &&
-            std::chrono::steady_clock::now() - start > slow_listing) {
-            state_.cache_cold = read_from_disk(blocks_read_);
+        if (state_.folders_ahead > 0 && state_.listings_from_disk < cold_listings &&
+            std::chrono::steady_clock::now() - start > slow_listing &&
+            read_from_disk(blocks_read_)) {
+            ++state_.listings_from_disk;
         }
-        if (state_.cache_cold) {
+        if (state_.listings_from_disk == cold_listings) {
             warm_directories_of(*directory.folder);
         }
         stack_.push_back(std::move(directory));

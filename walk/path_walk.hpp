@@ -39,10 +39,12 @@ struct walk_state {
     // most, each with its descriptor; two windows are held at once. 0: no
     // look-ahead, a window holds the files of the folder being listed.
     std::size_t folders_ahead = 0;
-    // Reads ahead the directories a walk enters, once a listing had to
+    // Reads ahead the directories a walk enters, once listings have had to
     // wait for the disk; only with look-ahead, for its descriptors.
     directory_warmer warmer;
-    bool cache_cold = false;  // a listing of this scan waited for the disk
+    // The listings of this scan that waited for the disk, up to
+    // cold_listings: then the cache is taken for cold.
+    unsigned listings_from_disk = 0;
     // Asked while a path given waits for its writer (a FIFO's or a pipe's):
     // a caller that has gone need not wait for a silent one.
     wait_stop waits;
