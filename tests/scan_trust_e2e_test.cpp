@@ -608,6 +608,17 @@ INSTANTIATE_TEST_SUITE_P(
                    "",
                    {"/sub/d/d/c"},
                    0},
+        // The process holds too many: one is let go of, as for the system.
+        fault_case{"folder_open_finds_no_descriptor_free",
+                   "/sub/d",
+                   "openat:error=EMFILE:when=1",
+                   {{"/a", "ok", {}, ""},
+                    {"/sub/b", "ok", {}, ""},
+                    {"/sub/d/d/c", "ok", {}, ""},
+                    {"/z", "ok", {}, ""}},
+                   "",
+                   {"/sub/d/d/c"},
+                   0},
         // In the run and alone, b finds no descriptor free, and the walk
         // holds no folder but the root and the one it reads, which it
         // keeps: c, read from that folder after b, opens.
