@@ -1,14 +1,16 @@
 /* The walking floor (bench/scan_walk_floor.c) through io_uring on one
- * thread: list and sort the folder, then for each batch of BATCH files
- * (default 64) submit linked requests per file, an open relative to the
- * folder into a direct descriptor, a read of 18 bytes and a close, in one
- * io_uring_enter, and print one short line per file. It checks neither the
- * kind nor the size of a file, as QEVR_scan must, so it is the least a
- * scan through io_uring costs here. Built by bench/scan with -luring.
+ * thread: list the whole tree in the walk's order, then for each batch of
+ * BATCH files (default 64), which may span folders, submit linked requests
+ * per file, an open relative to its folder into a direct descriptor, a read
+ * of 18 bytes and a close, in one io_uring_enter, and print one short line
+ * per file. It checks neither the kind nor the size of a file, as QEVR_scan
+ * must, so it is the least a scan through io_uring costs here. Built by
+ * bench/scan with -luring.
  *   scan_uring_floor FOLDER [BATCH] */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <liburing.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -21,24 +23,31 @@ int main(int argc, char **argv) {
         return 2;
     }
     const unsigned batch = argc > 2 ? (unsigned)atoi(argv[2]) : 64;
-    DIR *dir = opendir(argv[1]);
-    if (dir == NULL || batch == 0 || batch > 1024) {
+    if (batch == 0 || batch > 1024) {
+        return 2;
+    }
+    struct floor_tree tree;
+    if (list_tree(&tree, argv[1], folder_descriptors()) != 0) {
         return 1;
     }
-    size_t count = 0;
-    char **names = sorted_regular_names(dir, &count);
+    const size_t count = tree.count;
     struct io_uring ring;
     if (io_uring_queue_init(3 * batch, &ring, 0) < 0 ||
         io_uring_register_files_sparse(&ring, batch) < 0) {
         return 1;
     }
     char(*buffers)[18] = malloc(batch * sizeof *buffers);
+    /* The whole paths of files whose folder was let go, alive until their
+     * open has been submitted. */
+    char(*paths)[PATH_MAX] = malloc(batch * sizeof *paths);
     int *got = malloc(batch * sizeof *got);
     for (size_t first = 0; first < count; first += batch) {
         const unsigned n = count - first < batch ? (unsigned)(count - first) : batch;
         for (unsigned i = 0; i < n; ++i) {
+            const char *name;
+            const int base = file_base(&tree, first + i, paths[i], sizeof paths[i], &name);
             struct io_uring_sqe *sqe = io_uring_get_sqe(&ring);
-            io_uring_prep_openat_direct(sqe, dirfd(dir), names[first + i], O_RDONLY, 0, i);
+            io_uring_prep_openat_direct(sqe, base, name, O_RDONLY, 0, i);
             sqe->flags |= IOSQE_IO_LINK;
             sqe->user_data = 3 * i;
             sqe = io_uring_get_sqe(&ring);
@@ -63,7 +72,8 @@ int main(int argc, char **argv) {
         }
         io_uring_cq_advance(&ring, seen);
         for (unsigned i = 0; i < n; ++i) {
-            printf("%s/%s %d\n", argv[1], names[first + i], got[i]);
+            const struct floor_file *file = &tree.files[first + i];
+            printf("%s/%s %d\n", tree.paths[file->folder], file->name, got[i]);
         }
     }
     return 0;
