@@ -23,7 +23,11 @@ NUMBER_COLUMNS = (
 
 def frame_of_columns(columns: Sequence[Any]) -> pandas.DataFrame:
     """The DataFrame of the extension module's columns: each number's
-    values and mask become a UInt64 array without a copy."""
+    values and mask make a UInt64 array."""
+    # The frame copies them once, into one block for the objects: pandas
+    # concatenates frames of separate object columns slowly where a column
+    # holds None alone (it looks at each value), and a Dask scan's
+    # partitions are concatenated so.
     data = {}
     for name, column in zip(COLUMNS, columns):
         if name in NUMBER_COLUMNS:
@@ -31,8 +35,7 @@ def frame_of_columns(columns: Sequence[Any]) -> pandas.DataFrame:
             data[name] = pandas.arrays.IntegerArray(values, missing)
         else:
             data[name] = column
-    # A dict's arrays are copied unless told otherwise.
-    return pandas.DataFrame(data, columns=COLUMNS, copy=False)
+    return pandas.DataFrame(data, columns=COLUMNS)
 
 
 def columns_of_rows(rows: Iterable[Row]) -> List[Any]:

@@ -52,8 +52,28 @@ def frame_of(rows: Iterable[qevr.Row]) -> pandas.DataFrame:
     return frame_of_columns(columns_of_rows(rows))
 
 
-def _scan_shard(paths: List[Path]) -> pandas.DataFrame:
-    return qevr.frame(*paths)
+def _scan_shard(shard: Union[List[Path], Tuple[bytes, bool]]) -> pandas.DataFrame:
+    if isinstance(shard, tuple):
+        joined, as_str = shard
+        paths: List[Path] = joined.split(b"\0")
+        if as_str:
+            paths = [os.fsdecode(path) for path in paths]
+        return qevr.frame(*paths)
+    return qevr.frame(*shard)
+
+
+def _packed(shard: List[Any]) -> Union[List[Path], Tuple[bytes, bool]]:
+    """A shard as it travels to its worker: the paths of one type joined by
+    zero bytes, which pickle as one block where a list of a hundred
+    thousand texts takes the client a third of a second to send; a list
+    of checked paths otherwise."""
+    for kind, zero in ((str, "\0"), (bytes, b"\0")):
+        if all(type(path) is kind for path in shard):
+            joined = zero.join(shard)  # type: ignore[attr-defined]
+            if joined.count(zero) != len(shard) - 1:
+                raise ValueError("embedded null byte in a path")
+            return (os.fsencode(joined), kind is str)
+    return [_given(path) for path in shard]
 
 
 def _size(value: Any, name: str) -> int:
@@ -101,8 +121,8 @@ def scan(client, paths: Sequence, shard_size: int = SHARD_SIZE) -> dask.datafram
     if isinstance(paths, (str, bytes, os.PathLike)):
         raise TypeError("paths must be a list of paths, not one path")
     # Checked here, where a wrong one is a mistake of the caller's.
-    given = [_given(path) for path in paths]
-    shards = [given[i : i + shard_size] for i in range(0, len(given), shard_size)]
+    listed = list(paths)
+    shards = [_packed(listed[i : i + shard_size]) for i in range(0, len(listed), shard_size)]
     return _frame_of_futures(client.map(_scan_shard, shards, pure=False) if shards else [])
 
 
@@ -114,7 +134,7 @@ Piece = Tuple[Path, Optional[List[bytes]]]
 
 def _scan_pieces(pieces: List[Piece], include: List[bytes], exclude: List[bytes],
                  io: str) -> pandas.DataFrame:
-    paths = [path for path, _ in pieces]
+    paths = tuple(path for path, _ in pieces)
     listed = [names for _, names in pieces]
     return frame_of_columns(qevr._columns(qevr._scanner(paths, include, exclude, io, listed)))
 
