@@ -55,10 +55,8 @@ def frame_of(rows: Iterable[qevr.Row]) -> pandas.DataFrame:
 def _scan_shard(shard: Union[List[Path], Tuple[bytes, bool]]) -> pandas.DataFrame:
     if isinstance(shard, tuple):
         joined, as_str = shard
-        paths: List[Path] = joined.split(b"\0")
-        if as_str:
-            paths = [os.fsdecode(path) for path in paths]
-        return qevr.frame(*paths)
+        encoded = joined.split(b"\0")
+        return qevr.frame(*([os.fsdecode(path) for path in encoded] if as_str else encoded))
     return qevr.frame(*shard)
 
 
