@@ -56,7 +56,9 @@ def _scan_shard(shard: Union[List[Path], Tuple[bytes, bool]]) -> pandas.DataFram
     if isinstance(shard, tuple):
         joined, as_str = shard
         encoded = joined.split(b"\0")
-        return qevr.frame(*([os.fsdecode(path) for path in encoded] if as_str else encoded))
+        if as_str:
+            return qevr.frame(*[os.fsdecode(path) for path in encoded])
+        return qevr.frame(*encoded)
     return qevr.frame(*shard)
 
 
