@@ -27,14 +27,14 @@ from qevr._frame import columns_of_rows, frame_of_columns
 
 __all__ = ["scan", "scan_tree", "frame_of", "SHARD_SIZE"]
 
-# Paths a shard holds unless the caller says otherwise. The scheduler's
-# work for one task is about 3 ms of this machine's time, spent on its one
-# thread whatever the number of workers, and a worker reads a file in about
-# 4 microseconds: a shard of 50,000 files takes some 200 ms to read and
-# pickle, so that the scheduler's share stays near 2 percent and 4 workers
-# serve each other's shards without waiting on it. doc/python.md gives the
-# measurement.
-SHARD_SIZE = 50_000
+# Paths a shard holds unless the caller says otherwise. A task costs the
+# scheduler about a millisecond, on its one thread whatever the number of
+# workers, and a worker reads a file and makes its row in 4 to 6
+# microseconds: a shard of 20,000 files keeps the scheduler's share near 1
+# percent, and 300,000 files still make several shards for each of 4
+# workers, which larger shards would share out unevenly. doc/python.md
+# gives the measurement (bench/python-scan makes it).
+SHARD_SIZE = 20_000
 
 COLUMNS = qevr.Row._fields
 
@@ -123,6 +123,9 @@ def scan(client, paths: Sequence, shard_size: int = SHARD_SIZE) -> dask.datafram
     # Checked here, where a wrong one is a mistake of the caller's.
     listed = list(paths)
     shards = [_packed(listed[i : i + shard_size]) for i in range(0, len(listed), shard_size)]
+    # Dask advises scattering an argument of over a megabyte to the
+    # workers first (it says so once in a process); each shard goes to the
+    # one task that reads it, which scattering would send it twice.
     return _frame_of_futures(client.map(_scan_shard, shards, pure=False) if shards else [])
 
 
