@@ -194,23 +194,28 @@ def _cut(root: Path, subtrees: int) -> List[Piece]:
     return [(shown(path), names) for path, names, _ in pieces]
 
 
-def _tasks(pieces: List[Piece], files_per_task: int) -> List[List[Piece]]:
-    """Pieces grouped into tasks, in order: a subtree each, with the files
-    listed beside it; a long run of listed files cut in shards."""
+def _tasks(pieces: List[Piece], subtrees: int, files_per_task: int) -> List[List[Piece]]:
+    """Pieces grouped into about `subtrees` tasks, in order: runs of
+    subtrees with the files listed beside them, as many subtrees in each
+    (a level listed may hold many more than were asked for), and a long
+    run of listed files cut in shards."""
+    found = sum(1 for _, names in pieces if names is None)
+    per_task = max(1, -(-found // subtrees))
     tasks: List[List[Piece]] = []
     current: List[Piece] = []
-    files = 0
+    held = files = 0
     for path, names in pieces:
         if names is None:
-            if any(listed is None for _, listed in current):
+            if held == per_task:
                 tasks.append(current)
-                current, files = [], 0
+                current, held, files = [], 0, 0
             current.append((path, None))
+            held += 1
             continue
         for i in range(0, len(names), files_per_task):
             if files >= files_per_task:
                 tasks.append(current)
-                current, files = [], 0
+                current, held, files = [], 0, 0
             shard = names[i : i + files_per_task]
             current.append((path, shard))
             files += len(shard)
@@ -227,9 +232,10 @@ def scan_tree(client, root: Any, include: qevr.Patterns = (), exclude: qevr.Patt
     The client lists the tree a level at a time, every folder of a level,
     until it has `subtrees` subtrees (by default four for each worker the
     client's cluster has) or no folder is left; a folder it cannot open or
-    list whole is a subtree itself. Each subtree is walked on a worker by
-    the module's walk, and the regular files found beside the subtrees at
-    the levels listed are read there as the walk reads them. The
+    list whole is a subtree itself. Runs of subtrees make about `subtrees`
+    tasks, each walked on a worker by the module's walk, and the regular
+    files found beside the subtrees at the levels listed are read there as
+    the walk reads them. The
     DataFrame's partitions come in the walk's order, so that its rows are
     QEVR_scan's for `root`; each partition's index counts from 0.
     `include`, `exclude` and `io` are qevr.scan's.
@@ -241,7 +247,7 @@ def scan_tree(client, root: Any, include: qevr.Patterns = (), exclude: qevr.Patt
     includes, excludes = qevr._patterns(include, "include"), qevr._patterns(exclude, "exclude")
     if not isinstance(io, str):
         raise TypeError(f"io must be a str, not {type(io).__name__}")
-    tasks = _tasks(_cut(given, subtrees), SHARD_SIZE)
+    tasks = _tasks(_cut(given, subtrees), subtrees, SHARD_SIZE)
     futures = client.map(_scan_pieces, tasks, include=includes, exclude=excludes, io=io,
                          pure=False)
     return _frame_of_futures(futures)
