@@ -120,8 +120,8 @@ def scan(client, paths: Sequence, shard_size: int = SHARD_SIZE) -> dask.datafram
     shard_size = _size(shard_size, "shard_size")
     if isinstance(paths, (str, bytes, os.PathLike)):
         raise TypeError("paths must be a list of paths, not one path")
-    # Checked here, where a wrong one is a mistake of the caller's.
     listed = list(paths)
+    # Checked here, where a wrong one is a mistake of the caller's.
     shards = [_packed(listed[i : i + shard_size]) for i in range(0, len(listed), shard_size)]
     # Dask advises scattering an argument of over a megabyte to the
     # workers first (it says so once in a process); each shard goes to the
@@ -170,7 +170,7 @@ def _cut(root: Path, subtrees: int) -> List[Piece]:
     def shown(path: bytes) -> Path:
         return os.fsdecode(path) if as_str else path
 
-    # Kind of each piece: a subtree yet to list, one walked whole, or files.
+    # Each piece with whether it is a subtree still to be listed.
     pieces: List[Tuple[bytes, Optional[List[bytes]], bool]] = [(os.fsencode(root), None, True)]
     while sum(1 for _, names, _ in pieces if names is None) < subtrees:
         cut: List[Tuple[bytes, Optional[List[bytes]], bool]] = []
@@ -187,10 +187,9 @@ def _cut(root: Path, subtrees: int) -> List[Piece]:
                     cut[-1][1].append(name)
                 else:
                     cut.append((path, [name], False))
-        if not any(open_ for _, _, open_ in cut):
-            pieces = cut
-            break
         pieces = cut
+        if not any(open_ for _, _, open_ in pieces):
+            break
     return [(shown(path), names) for path, names, _ in pieces]
 
 
