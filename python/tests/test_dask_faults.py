@@ -73,6 +73,13 @@ def permissions(root: bytes):
         if not os.access(SETPRIV, os.X_OK):
             pytest.skip(f"as root, folder modes need {SETPRIV} to run the scan as another user")
         prefix = [SETPRIV, f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"]
+        # A package installed in a folder of root's alone (a virtual
+        # environment in a private temporary folder) is out of its reach.
+        probe = subprocess.run([*prefix, sys.executable, "-c", "import qevr.dask"],
+                               capture_output=True, check=False)
+        if probe.returncode != 0:
+            pytest.skip(f"the user {NOBODY} cannot import qevr.dask here: "
+                        f"{probe.stderr.decode(errors='replace').strip().splitlines()[-1]}")
     return prefix
 
 
