@@ -3,18 +3,26 @@
     qevr.inspect(path)        the Row of one file
     qevr.decode(data)         the Row of bytes in memory
     qevr.scan(*paths)         the Rows of files and folder trees, as QEVR_scan
+    qevr.frame(*paths)        the same rows as a pandas DataFrame
+    qevr.columns(*paths)      the same rows as NumPy arrays, one per field
 
 Troubles with a file are in its row (its status and problems); only
 arguments of the wrong type or value raise TypeError or ValueError.
 """
 
+import inspect as _inspect
 import os
-from typing import Iterable, Iterator, List, Union
+import weakref
+from typing import TYPE_CHECKING, Any, Dict, Iterable, Iterator, List, Optional, Union
 
 from ._row import Row
 from ._qevr import _Scanner, decode, inspect, library_version
 
-__all__ = ["Row", "decode", "inspect", "scan", "__version__"]
+if TYPE_CHECKING:
+    import numpy
+    import pandas
+
+__all__ = ["Row", "columns", "decode", "frame", "inspect", "scan", "__version__"]
 
 __version__: str = library_version()
 
@@ -47,12 +55,85 @@ def scan(
     Rows come as their files are read; closing the iterator, or leaving a
     loop over it, stops the walk and closes every folder it holds open.
     """
+    scanner = _scanner(paths, include, exclude, io)
+    rows = _rows(scanner)
+    _unread[rows] = scanner
+    return rows
+
+
+def columns(
+    *paths: PathArg, include: Patterns = (), exclude: Patterns = (), io: str = "auto"
+) -> Dict[str, "numpy.ndarray[Any, Any]"]:
+    """The rows qevr.scan gives for the same arguments, as one NumPy array
+    for each field, by name in the order of Row's fields.
+
+    The columns are built by the module as the files are read: no Row is
+    made. path, status, format, problems, comment and error are arrays of
+    the objects a Row holds; each number is a numpy.ma.MaskedArray of
+    uint64 whose mask is true where the Row's field is None. Needs NumPy
+    (ImportError without it).
+    """
+    made = _columns(_scanner(paths, include, exclude, io))  # ImportError without NumPy
+    import numpy.ma
+
+    named = {}
+    for name, column in zip(Row._fields, made):
+        if isinstance(column, tuple):
+            values, missing = column
+            column = numpy.ma.MaskedArray(values, mask=missing, copy=False)
+        named[name] = column
+    return named
+
+
+def frame(
+    *paths: PathArg, include: Patterns = (), exclude: Patterns = (), io: str = "auto"
+) -> "pandas.DataFrame":
+    """The rows qevr.scan gives for the same arguments, as a pandas
+    DataFrame: its columns are Row's fields, in order, the numbers nullable
+    unsigned 64-bit integers (UInt64) and the rest objects, as
+    qevr.dask.frame_of makes them. Built from qevr.columns' arrays without
+    making a Row. Needs pandas.
+    """
+    try:
+        from ._frame import frame_of_columns
+    except ImportError as missing:
+        raise ImportError("qevr.frame needs pandas, which is not installed "
+                          f"(Debian: python3-pandas): {missing}") from missing
+    return frame_of_columns(_columns(_scanner(paths, include, exclude, io)))
+
+
+def _scanner(paths, include: Patterns, exclude: Patterns, io: str, listed=None) -> _Scanner:
     if not isinstance(io, str):
         raise TypeError(f"io must be a str, not {type(io).__name__}")
-    scanner = _Scanner(
-        paths, _patterns(include, "include"), _patterns(exclude, "exclude"), io
+    return _Scanner(
+        paths, _patterns(include, "include"), _patterns(exclude, "exclude"), io, listed
     )
-    return _rows(scanner)
+
+
+def _columns(scanner: _Scanner) -> Any:
+    try:
+        return scanner.columns()
+    finally:
+        scanner.close()
+
+
+# The scans none of whose rows has been asked for, with their walks: their
+# rows can still be had as columns, without a Row made (qevr.dask.frame_of
+# takes them so).
+_unread: "weakref.WeakKeyDictionary[Iterator[Row], _Scanner]" = weakref.WeakKeyDictionary()
+
+
+def _unread_scanner(rows: object) -> Optional[_Scanner]:
+    """The walk of a scan none of whose rows has been asked for, taken from
+    it (it gives no row after); None for anything else."""
+    try:
+        scanner = _unread.pop(rows, None)  # type: ignore[call-overload]
+    except TypeError:  # nothing a weak reference can be made to: no scan
+        return None
+    if scanner is None or _inspect.getgeneratorstate(rows) != _inspect.GEN_CREATED:  # type: ignore[arg-type]
+        return None
+    rows.close()  # type: ignore[attr-defined]
+    return scanner
 
 
 def _rows(scanner: _Scanner) -> Iterator[Row]:

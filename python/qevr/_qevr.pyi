@@ -1,6 +1,6 @@
 # The extension module; use it through the package qevr.
 import os
-from typing import List, Optional, Tuple, Union
+from typing import Any, List, Optional, Sequence, Tuple, Union
 
 from _typeshed import ReadableBuffer
 
@@ -19,6 +19,9 @@ class _Scanner:
         includes: List[bytes],
         excludes: List[bytes],
         io: str,
+        listed: Optional[Sequence[Optional[List[bytes]]]] = None,
     ) -> None: ...
     def next_batch(self) -> List[Row]: ...
+    # The arrays are NumPy's, which the module needs only for this call.
+    def columns(self) -> Tuple[Any, ...]: ...
     def close(self) -> None: ...

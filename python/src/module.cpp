@@ -22,6 +22,7 @@
 
 #include "qevr/file_inspection.hpp"
 #include "qevr/version.hpp"
+#include "row_columns.hpp"
 #include "row_objects.hpp"
 #include "walk/file_probe.hpp"
 #include "walk/uring_engine.hpp"
@@ -212,6 +213,43 @@ std::vector<std::string> patterns_from(const py::list& patterns) {
     return encoded;
 }
 
+// The names of the files listed in each listed folder, or None for a path
+// to be read or walked as given.
+std::vector<std::optional<std::vector<std::string>>> listed_from(const py::list& listed) {
+    std::vector<std::optional<std::vector<std::string>>> names;
+    for (const py::handle folder : listed) {
+        if (folder.is_none()) {
+            names.emplace_back();
+            continue;
+        }
+        std::vector<std::string> encoded = patterns_from(folder.cast<py::list>());
+        for (const std::string& name : encoded) {
+            if (name.empty() || name.find('/') != std::string::npos || name == "." ||
+                name == "..") {
+                throw py::value_error("a listed name must be one entry of its folder");
+            }
+        }
+        names.emplace_back(std::move(encoded));
+    }
+    return names;
+}
+
+// NumPy is asked for when columns are, not when the module is imported:
+// qevr.scan works without it.
+void need_numpy() {
+    try {
+        py::module_::import("numpy");
+    } catch (py::error_already_set& missing) {
+        if (!missing.matches(PyExc_ImportError)) {
+            throw;
+        }
+        py::raise_from(missing, PyExc_ImportError,
+                       "qevr's columns need NumPy, which is not installed "
+                       "(Debian: python3-numpy); qevr.scan works without it");
+        throw py::error_already_set();
+    }
+}
+
 [[noreturn]] void raise_os_error(int error, const char* what) {
     errno = error;
     PyErr_SetFromErrnoWithFilename(PyExc_OSError, what);
@@ -224,7 +262,7 @@ std::vector<std::string> patterns_from(const py::list& patterns) {
 class scanner {
 public:
     scanner(const py::tuple& paths, const py::list& includes, const py::list& excludes,
-            const std::string& io)
+            const std::string& io, const py::object& listed)
         : owner_(::getpid()) {
         walk_request request;
         request.io = engine_named(io);
@@ -234,6 +272,12 @@ public:
         }
         request.includes = patterns_from(includes);
         request.excludes = patterns_from(excludes);
+        if (!listed.is_none()) {
+            request.listed = listed_from(listed.cast<py::list>());
+            if (request.listed.size() != request.paths.size()) {
+                throw py::value_error("listed must name one entry for each path");
+            }
+        }
         walk_ = std::make_unique<walk_thread>(std::move(request));
         PyThreadState* const saved = let_gil_go();
         const start_outcome started = walk_->start();
@@ -252,36 +296,33 @@ public:
     ~scanner() { close(); }
 
     py::list next_batch() {
-        if (::getpid() != owner_) {
-            throw std::runtime_error(
-                "this scan belongs to the process that started it, not "
-                "to one forked from it: start a new scan");
-        }
-        if (!walk_) {
-            return py::list();
-        }
         row_batch batch;
-        for (;;) {
-            PyThreadState* const saved = let_gil_go();
-            const bool came = walk_->next(batch, signal_check_interval);
-            take_gil_back(saved);
-            if (came) {
-                break;
-            }
-            if (PyErr_CheckSignals() != 0) {
-                throw py::error_already_set();
-            }
-        }
-        if (batch.size() == 0) {
-            close();
+        if (!next(batch)) {
             return py::list();
         }
         py::list rows(batch.size());
         for (std::size_t i = 0; i < batch.size(); ++i) {
-            rows[i] = row_object(batch, i);
+            rows[i] = made(factory->make(path_of(batch, i), batch.rows[i]));
         }
         walk_->give_back(std::move(batch));
         return rows;
+    }
+
+    // The rest of the scan's rows as columns: no Row is made.
+    py::tuple columns() {
+        need_numpy();
+        row_columns columns(*factory);
+        row_batch batch;
+        while (next(batch)) {
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                if (!columns.add(path_of(batch, i), batch.rows[i])) {
+                    throw py::error_already_set();
+                }
+            }
+            walk_->give_back(std::move(batch));
+            batch = row_batch{};
+        }
+        return columns.take_arrays();
     }
 
     // Stops the walk's threads and closes every descriptor they held. In a
@@ -301,19 +342,46 @@ public:
     }
 
 private:
-    py::object row_object(const row_batch& batch, std::size_t i) {
-        const given_path& given = given_[batch.given[i]];
-        const std::string_view path = batch.path(i);
-        PyObject* shown = nullptr;
-        if (path == given.encoded) {
-            shown = Py_NewRef(given.shown.ptr());
-        } else {
-            shown = path_object(path, PyBytes_Check(given.shown.ptr()) != 0);
-            if (shown == nullptr) {
+    // Waits for the next batch of rows; false once the scan is over.
+    bool next(row_batch& batch) {
+        if (::getpid() != owner_) {
+            throw std::runtime_error(
+                "this scan belongs to the process that started it, not "
+                "to one forked from it: start a new scan");
+        }
+        if (!walk_) {
+            return false;
+        }
+        for (;;) {
+            PyThreadState* const saved = let_gil_go();
+            const bool came = walk_->next(batch, signal_check_interval);
+            take_gil_back(saved);
+            if (came) {
+                break;
+            }
+            if (PyErr_CheckSignals() != 0) {
                 throw py::error_already_set();
             }
         }
-        return made(factory->make(shown, batch.rows[i]));
+        if (batch.size() == 0) {
+            close();
+            return false;
+        }
+        return true;
+    }
+
+    // A new reference to the path of row `i`.
+    PyObject* path_of(const row_batch& batch, std::size_t i) {
+        const given_path& given = given_[batch.given[i]];
+        const std::string_view path = batch.path(i);
+        if (path == given.encoded) {
+            return Py_NewRef(given.shown.ptr());
+        }
+        PyObject* const shown = path_object(path, PyBytes_Check(given.shown.ptr()) != 0);
+        if (shown == nullptr) {
+            throw py::error_already_set();
+        }
+        return shown;
     }
 
     pid_t owner_;
@@ -352,11 +420,18 @@ PYBIND11_MODULE(_qevr, module) {
         "The version of the qevr_header library in the module.");
     py::class_<qp::scanner>(module, "_Scanner",
                             "The walk behind qevr.scan, which is the one to use.")
-        .def(py::init<const py::tuple&, const py::list&, const py::list&, const std::string&>(),
+        .def(py::init<const py::tuple&, const py::list&, const py::list&, const std::string&,
+                      const py::object&>(),
              py::arg("paths"), py::arg("includes"), py::arg("excludes"), py::arg("io"),
-             "__init__(self, paths, includes, excludes, io) -> None")
+             py::arg("listed") = py::none(),
+             "__init__(self, paths, includes, excludes, io, listed=None) -> None")
         .def("next_batch", &qp::scanner::next_batch,
              "next_batch(self) -> list\n\nThe next rows; none once the scan is over.")
+        .def("columns", &qp::scanner::columns,
+             "columns(self) -> tuple\n\n"
+             "The rest of the rows as columns, in the order of the fields: an object\n"
+             "array for each text, a pair (uint64 values, bool mask true where None)\n"
+             "for each number. Needs NumPy.")
         .def("close", &qp::scanner::close,
              "close(self) -> None\n\nStops the walk's threads, closes what they held open.");
 }

@@ -3,7 +3,13 @@
 #include <atomic>
 #include <cerrno>
 #include <deque>
+#include <span>
 #include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "walk/uring_engine.hpp"
 
 namespace qevr::python {
 namespace {
@@ -109,11 +115,13 @@ walk_thread::walk_thread(walk_request request)
     state_.uring.choose(request_.io);
     state_.waits = {&python_has_gone, channel_.get()};
     walk::budget_descriptors(state_, walk::free_descriptors());
-    walk_channel& channel = *channel_;
-    walk::walk_state& state = state_;
-    state_.sink = [&channel, &state](std::string_view path, const walk::file_row& row) {
-        return channel.take(path, state.given, row);
+    state_.sink = [this](std::string_view path, const walk::file_row& row) {
+        return put(path, row);
     };
+}
+
+bool walk_thread::put(std::string_view path, const walk::file_row& row) {
+    return channel_->take(path, given_offset_ + state_.given, row);
 }
 
 walk_thread::~walk_thread() {
@@ -164,8 +172,88 @@ void walk_thread::walk() {
         channel.answered = true;
         channel.changed.notify_all();
     }
-    walk::walk_paths(state_, paths_);
+    const auto listed = [this](std::size_t i) {
+        return i < request_.listed.size() && request_.listed[i].has_value();
+    };
+    for (std::size_t first = 0; first < paths_.size() && !state_.stopped;) {
+        if (listed(first)) {
+            read_listed(first++);
+            continue;
+        }
+        std::size_t end = first + 1;
+        while (end < paths_.size() && !listed(end)) {
+            ++end;
+        }
+        given_offset_ = first;
+        walk::walk_paths(state_, std::span<char* const>(paths_).subspan(first, end - first));
+        first = end;
+    }
     channel.finish();
+}
+
+namespace {
+
+bool out_of_descriptors(const walk::file_row& row) {
+    return row.status == walk::row_status::open_failed &&
+           (row.error == EMFILE || row.error == ENFILE);
+}
+
+}  // namespace
+
+// The files a caller listed in a folder, as the walk reads a run of files
+// of one listing: on the scan's threads or through its io_uring, the rows
+// in order, a file that found no descriptor free tried again alone. A
+// folder gone since it was listed gives its open_failed row, as the walk
+// gives one for a folder it cannot open.
+void walk_thread::read_listed(std::size_t index) {
+    std::string folder = request_.paths[index];
+    while (!folder.empty() && folder.back() == '/') {
+        folder.pop_back();
+    }
+    given_offset_ = index;
+    state_.given = 0;
+    const int dir_fd = ::open(paths_[index], O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
+    if (dir_fd < 0) {
+        walk::file_row row;
+        row.error = errno;
+        state_.stopped = !put(paths_[index], row);
+        return;
+    }
+    std::vector<const char*> names;
+    for (const std::string& name : *request_.listed[index]) {
+        if (state_.filter.wanted(name)) {
+            names.push_back(name.c_str());
+        }
+    }
+    std::string path;
+    const auto take = [&](std::size_t i, walk::probe_result result, const walk::file_row& row) {
+        if (result == walk::probe_result::row) {
+            path.assign(folder).append("/").append(names[i]);
+            state_.stopped = !put(path, row);
+        }
+        return !state_.stopped;
+    };
+    for (std::size_t from = 0; from < names.size() && !state_.stopped;) {
+        std::size_t again = names.size();
+        walk::read_walked_files(
+            state_.pool, state_.uring, dir_fd, names.size() - from,
+            [&names, from](std::size_t i) { return names[from + i]; },
+            [&](std::size_t i, walk::probe_result result, const walk::file_row& row) {
+                if (out_of_descriptors(row)) {
+                    again = from + i;
+                    return false;
+                }
+                return take(from + i, result, row);
+            });
+        if (again == names.size()) {
+            break;
+        }
+        walk::file_row row;
+        const walk::probe_result result = walk::probe_walked_file(dir_fd, names[again], row);
+        take(again, result, row);
+        from = again + 1;
+    }
+    ::close(dir_fd);
 }
 
 bool walk_thread::next(row_batch& into, std::chrono::milliseconds patience) {

@@ -97,3 +97,79 @@ def test_a_frame_holds_numbers_of_all_64_bits():
     row = qevr.decode(adpcm(), stream_size=2**64 - 1)
     assert row.file_size == 2**64 - 1 and row.data_length == 2**64 - 11
     assert _rows_of(qevr.dask.frame_of([row])) == [row]
+
+
+def test_frame_of_a_scan_is_the_frame_of_its_rows(paths):
+    """Read as columns when none of its rows was taken, as rows otherwise."""
+    rows = list(qevr.scan(*paths))
+    untouched = qevr.dask.frame_of(qevr.scan(*paths))
+    pandas.testing.assert_frame_equal(untouched, qevr.dask.frame_of(rows), check_exact=True)
+    begun = qevr.scan(*paths)
+    assert next(begun) == rows[0]
+    assert _rows_of(qevr.dask.frame_of(begun)) == rows[1:]
+
+
+# A whole tree across the workers.
+
+def tree_with_files_at_every_level(root: bytes) -> None:
+    """make_tree's entries, with files beside the folders at each level and
+    folders that hold nothing but folders."""
+    make_tree(root)
+    for folder in (b"", b"/deep", b"/deep/1", b"/deep/1/2/3", b"/empties/x", b"/mixed"):
+        for name in (b"0first", b"m middle", b"~last"):
+            write(root + folder + b"/" + name, complete(folder + name))
+
+
+@pytest.fixture(scope="module")
+def tree(tmp_path_factory):
+    root = bytes(tmp_path_factory.mktemp("tree")) + b"/archive"
+    tree_with_files_at_every_level(root)
+    return root
+
+
+def _tree_rows(client, root, **options):
+    frame = qevr.dask.scan_tree(client, root, **options)
+    return frame, _rows_of(frame.compute())
+
+
+@pytest.mark.parametrize("subtrees", [1, 4, 10**6], ids=["root_whole", "one_level", "every_level"])
+@pytest.mark.parametrize("suffix", [b"", b"//"], ids=["plain", "slashes"])
+@pytest.mark.parametrize("as_text", [False, True], ids=["bytes", "str"])
+def test_tree_is_qevr_scans_walk(client, tree, subtrees, suffix, as_text):
+    root = tree + suffix
+    given = os.fsdecode(root) if as_text else root
+    frame, rows = _tree_rows(client, given, subtrees=subtrees)
+    if subtrees < 10**6:
+        # Files listed on the client make few partitions; subtrees one each.
+        assert (frame.npartitions > 1) == (subtrees > 1)
+    assert {type(row.path) for row in rows} == {type(given)}
+    assert_rows_match(rows, scan_json(root))
+
+
+@pytest.mark.parametrize("root", [b"/archive/cases/ok.qevr", b"/archive/link_to_folder",
+                                  b"/archive/fifo", b"/nonexistent", b"/archive/empty"])
+def test_a_root_that_is_no_folder_or_an_empty_one(client, tree, root):
+    given = b"/nonexistent" if root == b"/nonexistent" else os.path.dirname(tree) + root
+    _, rows = _tree_rows(client, given)
+    assert_rows_match(rows, scan_json(given))
+
+
+def test_tree_with_patterns_and_engine(client, tree):
+    options = {"include": ["*.qevr", b"0*"], "exclude": "ok*", "io": "threads"}
+    _, rows = _tree_rows(client, tree, subtrees=10**6, **options)
+    assert rows == list(qevr.scan(tree, **options))
+    assert_rows_match(rows, scan_json("--io=threads", "--include=*.qevr", "--include=0*",
+                                      "--exclude=ok*", tree))
+
+
+@pytest.mark.parametrize("arguments, error", [
+    ({"root": b"a\0"}, ValueError),
+    ({"root": 1}, TypeError),
+    ({"root": "a", "subtrees": 0}, ValueError),
+    ({"root": "a", "subtrees": 2.0}, TypeError),
+    ({"root": "a", "io": 1}, TypeError),
+    ({"root": "a", "include": [1]}, TypeError),
+])
+def test_tree_bad_arguments_raise(arguments, error):
+    with pytest.raises(error):
+        qevr.dask.scan_tree(None, **{"subtrees": 1, **arguments})
