@@ -342,6 +342,25 @@ public:
         state_.warmer.end();
     }
 
+    // The regular files `names` of the directory open as `fd`, listed by
+    // the caller, read as the walk reads a window of files; closes `fd`.
+    void read_listed(int fd, std::span<const std::string> names) {
+        listed_folder folder;
+        folder.fd = fd;
+        folder.held_by_stack = false;
+        folder.path = root_;
+        file_window window;
+        window.folders.push_back(&folder);
+        for (const std::string& name : names) {
+            if (state_.filter.wanted(name)) {
+                window.files.push_back(
+                    {name.c_str(), fd, 0, static_cast<std::uint16_t>(name.size())});
+            }
+        }
+        file_window nothing_ahead;
+        read_window(window, nothing_ahead);
+    }
+
 private:
     // The files a window holds at most: as many as the pool reads ahead of
     // the row handed over, so that a run's threads seldom wait for the next
@@ -795,6 +814,15 @@ void walk_path(walk_state& state, const char* path) {
         return;
     }
     tree_walk(state, path).run(fd);
+}
+
+void walk_listed(walk_state& state, const char* folder, std::span<const std::string> names) {
+    const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        emit(state, folder, row_of(row_status::open_failed, errno));
+        return;
+    }
+    tree_walk(state, folder).read_listed(fd, names);
 }
 
 void walk_paths(walk_state& state, std::span<char* const> paths) {

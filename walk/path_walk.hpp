@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "directory_warmer.hpp"
@@ -78,6 +79,13 @@ void budget_descriptors(walk_state& state, std::size_t free);
 // depth is walked, and holds state.directories_held directories open at
 // most. Once the sink refuses a row, it stops.
 void walk_path(walk_state& state, const char* path);
+
+// The regular files `names` that a caller listed in the directory `folder`
+// (opened as given), read as a walk reads the files of one listing: those
+// the state's filter wants, in the order given, their paths the folder's
+// without its trailing slashes, then '/' and the name. A folder that
+// cannot be opened gives its open_failed row.
+void walk_listed(walk_state& state, const char* folder, std::span<const std::string> names);
 
 // walk_path for each of `paths` in turn; many files among them are read on
 // the state's threads, their rows and walks handed over in the order given.

@@ -191,69 +191,12 @@ void walk_thread::walk() {
     channel.finish();
 }
 
-namespace {
-
-bool out_of_descriptors(const walk::file_row& row) {
-    return row.status == walk::row_status::open_failed &&
-           (row.error == EMFILE || row.error == ENFILE);
-}
-
-}  // namespace
-
-// The files a caller listed in a folder, as the walk reads a run of files
-// of one listing: on the scan's threads or through its io_uring, the rows
-// in order, a file that found no descriptor free tried again alone. A
-// folder gone since it was listed gives its open_failed row, as the walk
-// gives one for a folder it cannot open.
+// The files a caller listed in a folder, read by the engine as the walk
+// reads a run of files of one listing.
 void walk_thread::read_listed(std::size_t index) {
-    std::string folder = request_.paths[index];
-    while (!folder.empty() && folder.back() == '/') {
-        folder.pop_back();
-    }
     given_offset_ = index;
     state_.given = 0;
-    const int dir_fd = ::open(paths_[index], O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
-    if (dir_fd < 0) {
-        walk::file_row row;
-        row.error = errno;
-        state_.stopped = !put(paths_[index], row);
-        return;
-    }
-    std::vector<const char*> names;
-    for (const std::string& name : *request_.listed[index]) {
-        if (state_.filter.wanted(name)) {
-            names.push_back(name.c_str());
-        }
-    }
-    std::string path;
-    const auto take = [&](std::size_t i, walk::probe_result result, const walk::file_row& row) {
-        if (result == walk::probe_result::row) {
-            path.assign(folder).append("/").append(names[i]);
-            state_.stopped = !put(path, row);
-        }
-        return !state_.stopped;
-    };
-    for (std::size_t from = 0; from < names.size() && !state_.stopped;) {
-        std::size_t again = names.size();
-        walk::read_walked_files(
-            state_.pool, state_.uring, dir_fd, names.size() - from,
-            [&names, from](std::size_t i) { return names[from + i]; },
-            [&](std::size_t i, walk::probe_result result, const walk::file_row& row) {
-                if (out_of_descriptors(row)) {
-                    again = from + i;
-                    return false;
-                }
-                return take(from + i, result, row);
-            });
-        if (again == names.size()) {
-            break;
-        }
-        walk::file_row row;
-        const walk::probe_result result = walk::probe_walked_file(dir_fd, names[again], row);
-        take(again, result, row);
-        from = again + 1;
-    }
-    ::close(dir_fd);
+    walk::walk_listed(state_, paths_[index], *request_.listed[index]);
 }
 
 bool walk_thread::next(row_batch& into, std::chrono::milliseconds patience) {
