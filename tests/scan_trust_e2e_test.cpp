@@ -619,6 +619,18 @@ INSTANTIATE_TEST_SUITE_P(
                    "",
                    {"/sub/d/d/c"},
                    0},
+        // Tried again alone, x still finds none free until a folder above
+        // it is let go of.
+        fault_case{"file_finds_a_descriptor_once_a_folder_is_let_go",
+                   "/sub/d/d",
+                   "openat:error=EMFILE:when=1..2",
+                   {{"/a", "ok", {}, ""},
+                    {"/sub/b", "ok", {}, ""},
+                    {"/sub/d/d/x", "ok", {}, ""},
+                    {"/z", "ok", {}, ""}},
+                   "--io=threads",
+                   {"/sub/d/d/x"},
+                   0},
         // In the run and alone, b finds no descriptor free, and the walk
         // holds no folder but the root and the one it reads, which it
         // keeps: c, read from that folder after b, opens.

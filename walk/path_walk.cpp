@@ -645,18 +645,39 @@ private:
                 break;
             }
             // The run has ended, and its threads hold no descriptor; should
-            // the scan still hold too many, fewer directories.
+            // the scan still hold too many, fewer directories: those the
+            // stack can let go of, then those whose files are read.
             const window_file& file = window.files[again];
             file_row row;
             probe_result result = probe_result::row;
             do {
                 row = file_row{};
                 result = probe_walked_file(file.dir_fd, file.name, row);
-            } while (out_of_descriptors(row) && let_go_of_one());
+            } while (out_of_descriptors(row) &&
+                     (let_go_of_one() || close_folders_read(window, again)));
             put(again, result, row);
             from = again + 1;
         }
         hand_known_before(files);
+    }
+
+    // Closes the descriptors of the folders of `window` whose files before
+    // `next` are all it holds of them, where nothing else needs them; false
+    // when there are none.
+    static bool close_folders_read(const file_window& window, std::size_t next) {
+        std::vector<const listed_folder*> needed;
+        for (std::size_t i = next; i < window.files.size(); ++i) {
+            needed.push_back(window.folders[window.files[i].folder]);
+        }
+        bool closed = false;
+        for (listed_folder* folder : window.folders) {
+            if (folder->fd >= 0 && !folder->held_by_stack && folder->windows == 1 &&
+                std::find(needed.begin(), needed.end(), folder) == needed.end()) {
+                folder->close_fd();
+                closed = true;
+            }
+        }
+        return closed;
     }
 
     // The directory at the top leaves the stack; a window that still has
