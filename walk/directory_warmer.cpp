@@ -17,6 +17,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "directory_records.hpp"
+
 #if defined(SYS_openat2) && __has_include(<linux/openat2.h>)
 #include <linux/openat2.h>
 #define QEVR_HAVE_OPENAT2 1
@@ -47,28 +49,14 @@ int open_beneath(int, const char*) {
 }
 #endif
 
-// The directory records getdents64 gives, read by offset.
-constexpr std::size_t record_length_at = offsetof(struct dirent64, d_reclen);
-constexpr std::size_t type_at = offsetof(struct dirent64, d_type);
-constexpr std::size_t name_at = offsetof(struct dirent64, d_name);
-
 // The subdirectories among `size` bytes of records, added to `below`.
 void add_subdirectories(const char* records, std::size_t size, const std::string& path,
                         std::vector<directory_warmer::wanted>& below, unsigned levels) {
-    for (std::size_t at = 0; at + name_at < size;) {
-        unsigned short record_length = 0;
-        std::memcpy(&record_length, records + at + record_length_at, sizeof record_length);
-        if (record_length <= name_at || record_length > size - at) {
-            return;
+    static_cast<void>(for_each_record(records, size, [&](const directory_record& record) {
+        if (record.type == DT_DIR && record.name != "." && record.name != "..") {
+            below.push_back({path + '/' + std::string(record.name), levels});
         }
-        const std::string_view name(records + at + name_at,
-                                    ::strnlen(records + at + name_at, record_length - name_at));
-        if (static_cast<unsigned char>(records[at + type_at]) == DT_DIR && name != "." &&
-            name != "..") {
-            below.push_back({path + '/' + std::string(name), levels});
-        }
-        at += record_length;
-    }
+    }));
 }
 
 // Reads the directory `path` and gives the subdirectories to read after it.

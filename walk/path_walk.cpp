@@ -21,6 +21,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "directory_records.hpp"
 #include "file_probe.hpp"
 #include "ordered_probe.hpp"
 #include "uring_engine.hpp"
@@ -155,44 +156,30 @@ bool is_dot_or_dot_dot(std::string_view name) {
     return name == "." || name == "..";
 }
 
-// The directory records getdents64 fills a buffer with, in struct dirent64's
-// layout; read by offset, since the buffer holds bytes, not structs.
-constexpr std::size_t record_length_at = offsetof(struct dirent64, d_reclen);
-constexpr std::size_t type_at = offsetof(struct dirent64, d_type);
-constexpr std::size_t name_at = offsetof(struct dirent64, d_name);
-
 // Adds the entries of one buffer of records to `list`. Returns 0, or the
 // errno of the first type that could not be learnt, or EIO for records
 // that make no sense, which the kernel never gives.
 int take_records(int dir_fd, const char* records, std::size_t size, const name_filter& filter,
                  listing& list) {
     int error = 0;
-    for (std::size_t at = 0; at < size;) {
-        unsigned short record_length = 0;
-        std::memcpy(&record_length, records + at + record_length_at, sizeof record_length);
-        if (record_length <= name_at || record_length > size - at) {
-            return EIO;
+    const bool sound = for_each_record(records, size, [&](const directory_record& record) {
+        const std::string_view name = record.name;
+        if (is_dot_or_dot_dot(name)) {
+            return;
         }
-        const char* const name = records + at + name_at;
-        const std::string_view name_view(name, ::strnlen(name, record_length - name_at));
-        at += record_length;
-        if (is_dot_or_dot_dot(name_view)) {
-            continue;
-        }
-        const auto type = static_cast<unsigned char>(records[at - record_length + type_at]);
-        const entry_kind kind = kind_of(dir_fd, name, type);
+        const entry_kind kind = kind_of(dir_fd, name.data(), record.type);
         if (kind == entry_kind::unknown) {
             error = error != 0 ? error : errno;
-        } else if (kind == entry_kind::regular && !filter.wanted(name_view)) {
-            continue;
+        } else if (kind == entry_kind::regular && !filter.wanted(name)) {
+            return;
         } else if (kind != entry_kind::skipped) {
             list.entries.push_back(
-                {list.names.size(), static_cast<std::uint16_t>(name_view.size()), kind});
-            list.names.append(name_view.data(), name_view.size());
+                {list.names.size(), static_cast<std::uint16_t>(name.size()), kind});
+            list.names.append(name.data(), name.size());
             list.names.push_back('\0');
         }
-    }
-    return error;
+    });
+    return sound ? error : EIO;
 }
 
 // The whole listing of one directory, so that it can be sorted; only the

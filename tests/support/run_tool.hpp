@@ -60,35 +60,30 @@ std::optional<run_result> run_tool(const std::vector<std::string>& args,
 // The path of the executable under test.
 const char* tool_path();
 
-// True when the tests, and so the tools, are built with AddressSanitizer
-// or ThreadSanitizer: these reserve more address space than a small limit
-// leaves, and start threads of their own.
-inline constexpr bool sanitized =
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    true;
+// g++ names the sanitizers with macros, clang++ with __has_feature.
+#if defined(__has_feature)
+#define QEVR_TESTS_HAVE(feature) __has_feature(feature)
 #else
-    false;
+#define QEVR_TESTS_HAVE(feature) 0
 #endif
+
+// True under ThreadSanitizer, which sees no close io_uring makes: the tool
+// then closes a batch's files with calls of their own.
+inline constexpr bool thread_sanitized =
+#if defined(__SANITIZE_THREAD__) || QEVR_TESTS_HAVE(thread_sanitizer)
+    true;
 #else
     false;
 #endif
 
-// True under ThreadSanitizer alone, which sees no close io_uring makes: the
-// tool then closes a batch's files with calls of their own.
-inline constexpr bool thread_sanitized =
-#if defined(__SANITIZE_THREAD__)
-    true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
+// True when the tests, and so the tools, are built with AddressSanitizer
+// or ThreadSanitizer: these reserve more address space than a small limit
+// leaves, and start threads of their own.
+inline constexpr bool sanitized =
+#if defined(__SANITIZE_ADDRESS__) || QEVR_TESTS_HAVE(address_sanitizer)
     true;
 #else
-    false;
-#endif
-#else
-    false;
+    thread_sanitized;
 #endif
 
 // strace following every thread, its log in `log`, with `options` after:
