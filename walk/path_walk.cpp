@@ -447,8 +447,8 @@ private:
         directory.listing_error = read_listing(fd, buffer_, state_.filter, directory.folder->list);
         if (state_.folders_ahead > 0 && state_.listings_from_disk < cold_listings &&
             std::chrono::steady_clock::now() - start > slow_listing &&
-            read_from_disk(blocks_read_)) {
-            ++state_.listings_from_disk;
+            read_from_disk(blocks_read_) && ++state_.listings_from_disk == cold_listings) {
+            warm_the_rest_of_the_stack();
         }
         if (state_.listings_from_disk == cold_listings) {
             warm_directories_of(*directory.folder);
@@ -460,12 +460,23 @@ private:
         }
     }
 
-    // From a cold cache, the directories in `folder` are read ahead for
-    // the walk to find them in the cache.
-    void warm_directories_of(const listed_folder& folder) {
+    // The cache was just taken for cold: the directories the stack's
+    // folders have yet to enter are read ahead too, the deepest first, as
+    // the walk meets them.
+    void warm_the_rest_of_the_stack() {
+        for (const walked_directory& directory : stack_) {
+            warm_directories_of(*directory.folder, directory.next);
+        }
+    }
+
+    // From a cold cache, the directories in `folder` from its entry `from`
+    // on are read ahead for the walk to find them in the cache.
+    void warm_directories_of(const listed_folder& folder, std::size_t from = 0) {
         std::vector<std::string> paths;
         const std::string_view below = std::string_view(folder.path).substr(root_size_);
-        for (const listed_entry& entry : folder.list.entries) {
+        const auto& entries = folder.list.entries;
+        for (const listed_entry& entry :
+             std::span(entries).subspan(std::min(from, entries.size()))) {
             if (entry.kind == entry_kind::directory) {
                 std::string& path = paths.emplace_back(below);
                 path += folder.list.name(entry);
