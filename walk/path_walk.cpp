@@ -354,9 +354,16 @@ private:
     // (measured: 4,096 read no faster on trees of 10 to 1,000 files a
     // folder, and held some 300 KiB more), and its entries take 16 KiB.
     static constexpr std::size_t window_files = 1024;
+    // From a cold cache a window's last reads wait for the disk while none
+    // of the next window's have begun: larger windows wait so less often.
+    static constexpr std::size_t cold_window_files = 8192;
+
+    [[nodiscard]] std::size_t most_window_files() const {
+        return state_.listings_from_disk == cold_listings ? cold_window_files : window_files;
+    }
 
     [[nodiscard]] bool full(const file_window& window) const {
-        return window.files.size() + window.known.size() >= window_files ||
+        return window.files.size() + window.known.size() >= most_window_files() ||
                window.folders.size() >= std::max<std::size_t>(state_.folders_ahead, 1);
     }
 
@@ -416,14 +423,15 @@ private:
 
     // The regular files from the top folder's next entry on, as many as
     // the window has room for.
-    static void take_files(walked_directory& top, file_window& window) {
+    void take_files(walked_directory& top, file_window& window) const {
         listed_folder& folder = *top.folder;
         if (window.folders.empty() || window.folders.back() != &folder) {
             window.folders.push_back(&folder);
             ++folder.windows;
         }
         const auto index = static_cast<std::uint16_t>(window.folders.size() - 1);
-        const std::size_t room = window_files - std::min(window_files, window.files.size());
+        const std::size_t most = most_window_files();
+        const std::size_t room = most - std::min(most, window.files.size());
         for (std::size_t taken = 0; top.next < folder.list.entries.size() && taken < room;
              ++taken, ++top.next) {
             const listed_entry& entry = folder.list.entries[top.next];
