@@ -15,6 +15,11 @@ struct directory_record {
     unsigned char type = DT_UNKNOWN;
 };
 
+// The entries for the directory itself and its parent, in every listing.
+inline bool is_dot_or_dot_dot(std::string_view name) {
+    return name == "." || name == "..";
+}
+
 // Hands each record of the `size` bytes at `records` to `take`, in order.
 // The records are in struct dirent64's layout and are read by offset, since
 // the buffer holds bytes, not structs. False at the first record that makes

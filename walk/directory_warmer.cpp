@@ -53,7 +53,7 @@ int open_beneath(int, const char*) {
 void add_subdirectories(const char* records, std::size_t size, const std::string& path,
                         std::vector<directory_warmer::wanted>& below, unsigned levels) {
     static_cast<void>(for_each_record(records, size, [&](const directory_record& record) {
-        if (record.type == DT_DIR && record.name != "." && record.name != "..") {
+        if (record.type == DT_DIR && !is_dot_or_dot_dot(record.name)) {
             below.push_back({path + '/' + std::string(record.name), levels});
         }
     }));

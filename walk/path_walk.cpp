@@ -152,10 +152,6 @@ bool replaced_since_listing(int error) {
     return error == ELOOP || error == ENOTDIR;
 }
 
-bool is_dot_or_dot_dot(std::string_view name) {
-    return name == "." || name == "..";
-}
-
 // Adds the entries of one buffer of records to `list`. Returns 0, or the
 // errno of the first type that could not be learnt, or EIO for records
 // that make no sense, which the kernel never gives.
@@ -359,7 +355,11 @@ private:
     static constexpr std::size_t cold_window_files = 8192;
 
     [[nodiscard]] std::size_t most_window_files() const {
-        return state_.listings_from_disk == cold_listings ? cold_window_files : window_files;
+        return cache_taken_for_cold() ? cold_window_files : window_files;
+    }
+
+    [[nodiscard]] bool cache_taken_for_cold() const {
+        return state_.listings_from_disk == cold_listings;
     }
 
     [[nodiscard]] bool full(const file_window& window) const {
@@ -458,7 +458,7 @@ private:
             read_from_disk(blocks_read_) && ++state_.listings_from_disk == cold_listings) {
             warm_the_rest_of_the_stack();
         }
-        if (state_.listings_from_disk == cold_listings) {
+        if (cache_taken_for_cold()) {
             warm_directories_of(*directory.folder);
         }
         stack_.push_back(std::move(directory));
