@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -179,6 +181,37 @@ TEST_F(ordered_probe, serves_many_runs_with_the_threads_of_one_scan) {
              [&calls](std::size_t, walk::probe_result, const file_row&) { return ++calls < 10; });
     EXPECT_EQ(calls, 10U);
     EXPECT_EQ(pool.threads_for(1000), 4U);
+}
+
+// A scan that finds it waits for the disk takes more threads in the middle
+// of a run: the run goes on with those it had, the next ones use them all,
+// and every row still comes once, in order.
+TEST_F(ordered_probe, takes_more_threads_mid_run_for_the_runs_after) {
+    const std::vector<std::string> expected = read_alone();
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    const auto processors = static_cast<unsigned>(CPU_COUNT(&allowed));
+    walk::probe_pool pool;
+    const auto read = reader();
+    for (const std::size_t widen_at : {std::size_t{0}, std::size_t{600}}) {
+        std::vector<std::string> rows;
+        pool.run(file_count, read,
+                 [&](std::size_t index, walk::probe_result result, const file_row& row) {
+                     if (index == widen_at) {
+                         pool.read_while_waiting();
+                     }
+                     rows.push_back(testing::row_text(row));
+                     rows.back() += result == walk::probe_result::directory ? " directory" : "";
+                     return true;
+                 });
+        EXPECT_EQ(rows, expected) << "more threads taken at row " << widen_at;
+    }
+    EXPECT_EQ(pool.threads_for(file_count),
+              std::clamp(processors, 1U, walk::probe_pool::most_waiting_threads));
+    walk::probe_pool fixed(3);
+    fixed.read_while_waiting();
+    EXPECT_EQ(fixed.threads_for(file_count), 3U) << "a pool given its threads keeps them";
 }
 
 // Reads in batches as run() reads one file at a time: batches of every

@@ -67,6 +67,7 @@ struct pool_state;
 struct helper_start {
     pool_state* pool = nullptr;
     unsigned worker = 0;
+    unsigned generation = 0;  // the pool's when it started: its first run is the next
 };
 
 // Shared by the threads of the pool. A batch's sequence number is claimed
@@ -187,7 +188,7 @@ void take_part(pool_state& pool, unsigned worker) {
 void* serve(void* start) {
     const helper_start& self = *static_cast<const helper_start*>(start);
     pool_state& pool = *self.pool;
-    unsigned seen = 0;
+    unsigned seen = self.generation;
     for (;;) {
         pool.generation.wait(seen, std::memory_order_acquire);
         seen = pool.generation.load(std::memory_order_acquire);
@@ -274,15 +275,14 @@ void read_alone(std::size_t files, std::size_t batch, const batch_reader& read,
     }
 }
 
-unsigned allowed_processors() {
+unsigned allowed_processors(unsigned most) {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
         return 1;
     }
     const int count = CPU_COUNT(&allowed);
-    return std::clamp(static_cast<unsigned>(std::max(count, 1)), 1U,
-                      probe_pool::most_default_threads);
+    return std::clamp(static_cast<unsigned>(std::max(count, 1)), 1U, most);
 }
 
 }  // namespace
@@ -310,24 +310,45 @@ unsigned probe_pool::threads_for(std::size_t files) const {
         return static_cast<unsigned>(helpers_.size() + 1);
     }
     // The processors are looked up only for a run long enough to use them.
-    return threads_ == 0 ? allowed_processors() : threads_;
+    return wanted_threads();
+}
+
+unsigned probe_pool::wanted_threads() const {
+    return threads_ == 0 ? allowed_processors(most_threads_) : threads_;
+}
+
+void probe_pool::read_while_waiting() {
+    if (most_threads_ == most_waiting_threads) {
+        return;
+    }
+    most_threads_ = most_waiting_threads;
+    if (started_) {
+        start_helpers();
+    }
 }
 
 // pthread_create and not std::thread: the tools are built without
 // exceptions, and std::thread reports a thread that cannot be started by
 // throwing, which would end the process. A thread that cannot be started
 // here leaves the work to the threads there are.
+// Helpers may be started in the middle of a run, from its `take` or
+// `idle`: they wait for the next.
 void probe_pool::start_helpers() {
-    const unsigned wanted = threads_for(~std::size_t{0});
-    started_ = true;
-    state_ = std::make_unique<pool_state>();
-    state_->starts.reserve(wanted);
-    helpers_.reserve(wanted - 1);
-    while (helpers_.size() + 1 < wanted) {
-        helper_start& start = state_->starts.emplace_back(helper_start{
-            .pool = state_.get(), .worker = static_cast<unsigned>(helpers_.size() + 1)});
+    const unsigned wanted = wanted_threads();
+    if (!started_) {
+        started_ = true;
+        state_ = std::make_unique<pool_state>();
+        // Never moved once a helper has its own.
+        state_->starts.reserve(std::max<std::size_t>(threads_, most_waiting_threads));
+    }
+    while (helpers_.size() + 1 < wanted && state_->starts.size() < state_->starts.capacity()) {
+        helper_start& start = state_->starts.emplace_back(
+            helper_start{.pool = state_.get(),
+                         .worker = static_cast<unsigned>(helpers_.size() + 1),
+                         .generation = state_->generation.load(std::memory_order_relaxed)});
         pthread_t helper{};
         if (::pthread_create(&helper, nullptr, serve, &start) != 0) {
+            state_->starts.pop_back();
             break;
         }
         helpers_.push_back(helper);

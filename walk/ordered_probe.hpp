@@ -42,7 +42,8 @@ struct pool_state;
 // The calling thread is one of them: it reads too while the row it hands
 // over next is not in. `threads` 0 stands for the processors this process
 // may run on, at most four, since the kernel's work per file scales no
-// further than that on the machines measured.
+// further than that on the machines measured; at most eight once the scan
+// is found to wait for the disk (read_while_waiting).
 //
 // A thread claims the files of a run a batch at a time and sleeps only
 // when there is nothing to claim; it is woken only when the thread it
@@ -55,6 +56,14 @@ public:
     static constexpr std::size_t max_batch = 64;
     // The most threads a pool of `threads` 0 reads on.
     static constexpr unsigned most_default_threads = 4;
+    // The same once the scan waits for the disk. A thread then spends most
+    // of its time waiting, in its opens as in its reads, and from a cold
+    // cache (Linux 6.18, ext4 on a virtio disk, 15 processors) eight took
+    // 100 folders of 1,000 files from about 900 to 625 ms, one folder of
+    // 100,000 from 1,050 to 800 ms and an archive of 294,912 files in
+    // folders of 64 from 2,230 to 1,620 ms; sixteen were no faster but on
+    // the one folder.
+    static constexpr unsigned most_waiting_threads = 8;
 
     explicit probe_pool(unsigned threads = 0);
     probe_pool(const probe_pool&) = delete;
@@ -79,10 +88,17 @@ public:
     // The threads a run of `files` files is read on.
     [[nodiscard]] unsigned threads_for(std::size_t files) const;
 
+    // From now on a pool of `threads` 0 reads on up to most_waiting_threads,
+    // as the processors allow: the scan's reads wait for the disk. Helpers
+    // started now take part from the next run on.
+    void read_while_waiting();
+
 private:
+    [[nodiscard]] unsigned wanted_threads() const;
     void start_helpers();
 
     unsigned threads_;
+    unsigned most_threads_ = most_default_threads;  // for `threads` 0
     bool started_ = false;
     bool running_ = false;
     std::unique_ptr<pool_state> state_;

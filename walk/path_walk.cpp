@@ -46,6 +46,9 @@ constexpr unsigned levels_warmed_below = 2;
 // Listings that waited for the disk before the cache is taken for cold: a
 // warm one may wait once, for a page of the program itself.
 constexpr unsigned cold_listings = 4;
+// A listing from the disk counts once more for each this many entries, so
+// that a walk of one large folder is taken for cold too.
+constexpr std::size_t entries_of_one_cold_listing = 1024;
 
 // A listing that takes longer than this may have waited for the disk:
 // some 5 us list a small folder from the cache.
@@ -455,8 +458,8 @@ private:
         directory.listing_error = read_listing(fd, buffer_, state_.filter, directory.folder->list);
         if (state_.folders_ahead > 0 && state_.listings_from_disk < cold_listings &&
             std::chrono::steady_clock::now() - start > slow_listing &&
-            read_from_disk(blocks_read_) && ++state_.listings_from_disk == cold_listings) {
-            warm_the_rest_of_the_stack();
+            read_from_disk(blocks_read_)) {
+            count_listing_from_disk(directory.folder->list.entries.size());
         }
         if (cache_taken_for_cold()) {
             warm_directories_of(*directory.folder);
@@ -465,6 +468,20 @@ private:
         ++held_;
         if (held_ > state_.directories_held) {
             let_go_of_one();
+        }
+    }
+
+    // A listing that waited for the disk; one of a large folder, which
+    // waited for many blocks, counts as several.
+    void count_listing_from_disk(std::size_t entries) {
+        const auto counted = static_cast<unsigned>(
+            std::min<std::size_t>(cold_listings, 1 + entries / entries_of_one_cold_listing));
+        state_.listings_from_disk = std::min(cold_listings, state_.listings_from_disk + counted);
+        if (cache_taken_for_cold()) {
+            warm_the_rest_of_the_stack();
+            if (state_.room_for_waiting_readers) {
+                state_.pool.read_while_waiting();
+            }
         }
     }
 
@@ -822,9 +839,16 @@ void budget_descriptors(walk_state& state, std::size_t free) {
         state.folders_ahead = 0;
         state.directories_held = std::max(spare, fewest_directories_held);
     }
-    reserve_descriptor_table(state.directories_held + 2 * state.folders_ahead + other_descriptors +
+    const std::size_t held = state.directories_held + 2 * state.folders_ahead + other_descriptors +
                              (with_uring ? uring : 0) +
-                             (state.folders_ahead > 0 ? directory_warmer::descriptors_held : 0));
+                             (state.folders_ahead > 0 ? directory_warmer::descriptors_held : 0);
+    // The readers added once the cache is taken for cold, a ring each or a
+    // descriptor each, where they fit beside the rest.
+    const std::size_t waiting_readers =
+        with_uring ? uring_engine::descriptors_held_waiting - uring
+                   : probe_pool::most_waiting_threads - probe_pool::most_default_threads;
+    state.room_for_waiting_readers = state.folders_ahead > 0 && free >= held + waiting_readers;
+    reserve_descriptor_table(held + (state.room_for_waiting_readers ? waiting_readers : 0));
 }
 
 void walk_path(walk_state& state, const char* path) {

@@ -46,6 +46,8 @@ struct walk_state {
     // The listings of this scan that waited for the disk, up to
     // cold_listings: then the cache is taken for cold.
     unsigned listings_from_disk = 0;
+    // Whether the descriptors leave room for the pool's threads added then.
+    bool room_for_waiting_readers = false;
     // Asked while a path given waits for its writer (a FIFO's or a pipe's):
     // a caller that has gone need not wait for a silent one.
     wait_stop waits;

@@ -41,9 +41,12 @@ public:
     // Files a ring holds open at once: a batch.
     static constexpr std::size_t batch_files = 64;
     // The descriptors the engine may hold at once, rings included, when it
-    // is usable.
+    // is usable: on the threads a pool starts with, and on those it reads
+    // on once the scan waits for the disk.
     static constexpr std::size_t descriptors_held =
         probe_pool::most_default_threads * (batch_files + 1);
+    static constexpr std::size_t descriptors_held_waiting =
+        probe_pool::most_waiting_threads * (batch_files + 1);
 
     explicit uring_engine(io_engine choice = io_engine::automatic);
     uring_engine(const uring_engine&) = delete;
