@@ -479,6 +479,7 @@ private:
         state_.listings_from_disk = std::min(cold_listings, state_.listings_from_disk + counted);
         if (cache_taken_for_cold()) {
             warm_the_rest_of_the_stack();
+            state_.uring.send_opens_to_workers();
             if (state_.room_for_waiting_readers) {
                 state_.pool.read_while_waiting();
             }

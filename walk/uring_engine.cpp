@@ -227,7 +227,7 @@ struct uring_worker {
         return true;
     }
 
-    bool open_all(std::size_t first, std::size_t count, const file_namer& name) {
+    bool open_all(std::size_t first, std::size_t count, const file_namer& name, bool to_workers) {
         for (unsigned i = 0; i < count; ++i) {
             io_uring_sqe* entry = next_entry();
             if (entry == nullptr) {
@@ -235,6 +235,9 @@ struct uring_worker {
             }
             const walked_name file = name(first + i);
             ::io_uring_prep_openat(entry, file.dir_fd, file.name, open_flags, 0);
+            if (to_workers) {
+                ::io_uring_sqe_set_flags(entry, IOSQE_ASYNC);
+            }
             ::io_uring_sqe_set_data64(entry, tag(step::open, i));
             fd[i] = -1;
         }
@@ -358,9 +361,9 @@ struct uring_worker {
     }
 
     bool read_batch(std::size_t first, const file_namer& name, std::span<file_row> rows,
-                    std::span<probe_result> results) {
+                    std::span<probe_result> results, bool opens_to_workers) {
         const std::size_t count = rows.size();
-        const bool opened = open_all(first, count, name);
+        const bool opened = open_all(first, count, name, opens_to_workers);
         if (opened) {
             look_at_all(count);
         }
@@ -412,7 +415,9 @@ void uring_engine::read_files(probe_pool& pool, std::size_t files, const file_na
                       std::span<probe_result> results) {
             uring_worker& self = *workers_[worker];
             // A thread without a ring of its own reads as the thread engine does.
-            if (!self.ready() || !self.read_batch(first, name, rows, results)) {
+            if (!self.ready() ||
+                !self.read_batch(first, name, rows, results,
+                                 opens_to_workers_.load(std::memory_order_relaxed))) {
                 for (std::size_t i = 0; i < rows.size(); ++i) {
                     const walked_name file = name(first + i);
                     results[i] = probe_walked_file(file.dir_fd, file.name, rows[i]);
