@@ -388,6 +388,61 @@ TEST_F(scan_trust_e2e, reads_many_folders_together_as_one_after_another) {
     }
 }
 
+// From a cold cache the walk reads ahead the directories it is about to
+// enter, holds larger windows, hands its opens to the kernel's workers and
+// reads on more threads where the descriptors leave room: the rows are
+// those of a warm scan on threads, whatever the engine and the limits. A
+// folder of 3,100 files listed from the disk has the cache taken for cold
+// at once; the tree lies on a file system mounted anew before each run.
+TEST_F(scan_trust_e2e, reads_a_tree_from_a_cold_cache_as_from_a_warm_one) {
+    if (testing::under_valgrind() || testing::under_emulator()) {
+        GTEST_SKIP() << "valgrind and an emulator read too slowly for a tree this size";
+    }
+    testing::ext2_mount cold(dir.path(), testing::entry_types::listed, "24M");
+    if (!cold.mounted()) {
+        GTEST_SKIP() << "cannot loop-mount an ext2 image here (needs root, mkfs.ext2)";
+    }
+    const auto add = [this](const std::string& below) {
+        write(qevrpcm_recording({.comment = below}), "mnt/tree/" + below);
+    };
+    char name[16];
+    for (int i = 0; i < 3100; ++i) {
+        std::snprintf(name, sizeof name, "big/%04d", i);
+        add(name);
+    }
+    for (int folder = 0; folder < 60; ++folder) {
+        for (int i = 0; i < 7; ++i) {
+            std::snprintf(name, sizeof name, "s%02d/%d", folder, i);
+            add(name);
+        }
+        if (folder % 10 == 0) {
+            std::snprintf(name, sizeof name, "s%02d/z/in", folder);
+            add(name);
+        }
+    }
+    const std::string tree = path("mnt/tree");
+    const auto warm = run_scan({"--io=threads", tree});
+    ASSERT_TRUE(warm.has_value());
+    ASSERT_EQ(warm->status, 0) << warm->err;
+    std::vector<wrapped_run> runs{
+        {"default", {"--io=auto"}, {}},
+        {"threads", {"--io=threads"}, {}},
+        {"one processor", {"--io=auto"}, one_processor},
+        // Room for the look-ahead and io_uring, none for more threads.
+        {"no room for more threads", {"--io=auto"}, limited("ulimit -n 1000")},
+    };
+    if (testing::uring_usable()) {
+        runs.push_back({"uring", {"--io=uring"}, {}});
+    }
+    for (const wrapped_run& run : runs) {
+        SCOPED_TRACE(run.what);
+        ASSERT_TRUE(cold.remount());
+        std::vector<std::string> args = run.options;
+        args.push_back(tree);
+        expect_run(run_scan(args, {.wrapper = run.wrapper}), warm->out, "", 0);
+    }
+}
+
 // A folder whose listing fails once later folders are listed ahead keeps
 // its place: its list_failed row comes where its rows would.
 TEST_F(scan_trust_e2e, gives_a_folder_that_fails_to_list_its_place_among_folders_read_ahead) {

@@ -8,22 +8,24 @@
 
 namespace qevr::testing {
 
-// An ext2 file system of its own, loop-mounted. By default its listings
-// carry no entry types, so that the walk looks at each entry itself, and
-// without hashed directories it lists entries in the order they were
-// made. Needs root; mounted() says whether it could be made.
+// An ext2 file system of its own, loop-mounted, of `size` as truncate(1)
+// takes it. By default its listings carry no entry types, so that the walk
+// looks at each entry itself, and without hashed directories it lists
+// entries in the order they were made. Needs root; mounted() says whether
+// it could be made.
 enum class entry_types { absent, listed };
 
 class ext2_mount {
 public:
-    explicit ext2_mount(const std::filesystem::path& at, entry_types types = entry_types::absent)
+    explicit ext2_mount(const std::filesystem::path& at, entry_types types = entry_types::absent,
+                        const std::string& size = "8M")
         : image_(at / "ext2.img"), mount_point_(at / "mnt") {
         std::filesystem::create_directories(mount_point_);
         const std::string features =
             types == entry_types::absent ? "^filetype,^dir_index" : "^dir_index";
-        const std::string make = "PATH=$PATH:/usr/sbin:/sbin; truncate -s 8M '" + image_.string() +
-                                 "' && mkfs.ext2 -q -F -O " + features + " '" + image_.string() +
-                                 "' && " + mount_command();
+        const std::string make = "PATH=$PATH:/usr/sbin:/sbin; truncate -s " + size + " '" +
+                                 image_.string() + "' && mkfs.ext2 -q -F -O " + features + " '" +
+                                 image_.string() + "' && " + mount_command();
         mounted_ = ::geteuid() == 0 && std::system((make + " >/dev/null 2>&1").c_str()) == 0;
     }
     ext2_mount(const ext2_mount&) = delete;
