@@ -46,23 +46,30 @@ constexpr unsigned levels_warmed_below = 2;
 // Listings that waited for the disk before the cache is taken for cold: a
 // warm one may wait once, for a page of the program itself.
 constexpr unsigned cold_listings = 4;
-// A listing from the disk counts once more for each this many entries, so
-// that a walk of one large folder is taken for cold too.
+// A listing from the disk counts once more for each this many entries
+// that came from the disk, so that a walk of one large folder is taken for
+// cold too, but not one of a large folder in the cache of which a few
+// blocks were given back to the system.
 constexpr std::size_t entries_of_one_cold_listing = 1024;
+// The least an entry takes in a directory of ext2 and ext4, whose records
+// are all the walk could have read.
+constexpr std::size_t bytes_of_an_entry_on_disk = 12;
 
 // A listing that takes longer than this may have waited for the disk:
 // some 5 us list a small folder from the cache.
 constexpr auto slow_listing = std::chrono::microseconds(50);
 
-// Whether the calling thread has read from a disk since `seen`, which it
-// then moves on: the blocks a process reads count in its usage.
-bool read_from_disk(long& seen) {
+// The bytes the calling thread has read from a disk since `seen`, which it
+// then moves on: the blocks a process reads count in its usage, in units
+// of 512 bytes.
+std::size_t read_from_disk(long& seen) {
     rusage usage{};
-    if (::getrusage(RUSAGE_THREAD, &usage) != 0 || usage.ru_inblock == seen) {
-        return false;
+    if (::getrusage(RUSAGE_THREAD, &usage) != 0 || usage.ru_inblock <= seen) {
+        return 0;
     }
+    const auto units = static_cast<std::size_t>(usage.ru_inblock - seen);
     seen = usage.ru_inblock;
-    return true;
+    return units * 512;
 }
 
 // The folders of files a window of the walk's look-ahead holds at most,
@@ -457,9 +464,10 @@ private:
         const auto start = std::chrono::steady_clock::now();
         directory.listing_error = read_listing(fd, buffer_, state_.filter, directory.folder->list);
         if (state_.folders_ahead > 0 && state_.listings_from_disk < cold_listings &&
-            std::chrono::steady_clock::now() - start > slow_listing &&
-            read_from_disk(blocks_read_)) {
-            count_listing_from_disk(directory.folder->list.entries.size());
+            std::chrono::steady_clock::now() - start > slow_listing) {
+            if (const std::size_t bytes = read_from_disk(blocks_read_); bytes > 0) {
+                count_listing_from_disk(directory.folder->list.entries.size(), bytes);
+            }
         }
         if (cache_taken_for_cold()) {
             warm_directories_of(*directory.folder);
@@ -471,11 +479,12 @@ private:
         }
     }
 
-    // A listing that waited for the disk; one of a large folder, which
-    // waited for many blocks, counts as several.
-    void count_listing_from_disk(std::size_t entries) {
+    // A listing that waited for `bytes` from the disk; one of a large
+    // folder most of which came from there counts as several.
+    void count_listing_from_disk(std::size_t entries, std::size_t bytes) {
+        const std::size_t from_disk = std::min(entries, bytes / bytes_of_an_entry_on_disk);
         const auto counted = static_cast<unsigned>(
-            std::min<std::size_t>(cold_listings, 1 + entries / entries_of_one_cold_listing));
+            std::min<std::size_t>(cold_listings, 1 + from_disk / entries_of_one_cold_listing));
         state_.listings_from_disk = std::min(cold_listings, state_.listings_from_disk + counted);
         if (cache_taken_for_cold()) {
             warm_the_rest_of_the_stack();
