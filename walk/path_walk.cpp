@@ -483,9 +483,9 @@ private:
     // folder most of which came from there counts as several.
     void count_listing_from_disk(std::size_t entries, std::size_t bytes) {
         const std::size_t from_disk = std::min(entries, bytes / bytes_of_an_entry_on_disk);
-        const auto counted = static_cast<unsigned>(
-            std::min<std::size_t>(cold_listings, 1 + from_disk / entries_of_one_cold_listing));
-        state_.listings_from_disk = std::min(cold_listings, state_.listings_from_disk + counted);
+        state_.listings_from_disk = static_cast<unsigned>(std::min<std::size_t>(
+            cold_listings,
+            state_.listings_from_disk + 1 + from_disk / entries_of_one_cold_listing));
         if (cache_taken_for_cold()) {
             warm_the_rest_of_the_stack();
             state_.uring.send_opens_to_workers();

@@ -90,7 +90,7 @@ private:
     io_engine choice_;
     bool asked_ = false;
     bool usable_ = false;
-    // Set by the walk's thread while the pool's read.
+    // Set by the walk's thread while the pool's threads read.
     std::atomic<bool> opens_to_workers_{false};
     std::vector<std::unique_ptr<uring_worker>> workers_;  // one per thread of the pool
 };
