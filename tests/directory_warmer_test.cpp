@@ -66,5 +66,29 @@ TEST(directory_warmer, lists_the_directories_below_the_root_and_follows_no_link)
     EXPECT_FALSE(was_read(dir.path() / "outside")) << "left the root";
 }
 
+// The reader ahead takes what waits in the order the walk will enter it,
+// whenever it was asked for: a name before what lies below it, names byte
+// by byte, and a folder's subtree before the next name of its own level.
+TEST(directory_warmer, orders_paths_as_the_walk_enters_them) {
+    struct case_ {
+        const char* first;
+        const char* second;
+    };
+    for (const case_& c : {
+             case_{"a", "a/b"},
+             case_{"a/b", "a-b"},  // '-' sorts below '/' byte by byte
+             case_{"a/z", "a0"},
+             case_{"a/b/c", "a/c"},
+             case_{"B", "a"},
+             case_{"a\x7f", "a\xc3\xa9"},  // bytes unsigned
+             case_{"0009", "0010"},
+         }) {
+        const walk::directory_warmer::in_walk_order before;
+        EXPECT_TRUE(before(c.first, c.second)) << c.first << " before " << c.second;
+        EXPECT_FALSE(before(c.second, c.first)) << c.second << " after " << c.first;
+        EXPECT_FALSE(before(c.first, c.first)) << c.first << " not before itself";
+    }
+}
+
 }  // namespace
 }  // namespace qevr

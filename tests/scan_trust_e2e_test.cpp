@@ -393,12 +393,13 @@ TEST_F(scan_trust_e2e, reads_many_folders_together_as_one_after_another) {
 // reads on more threads where the descriptors leave room: the rows are
 // those of a warm scan on threads, whatever the engine and the limits. A
 // folder of 3,100 files listed from the disk has the cache taken for cold
+// at once, and the root holds more folders than are asked to be read ahead
 // at once; the tree lies on a file system mounted anew before each run.
 TEST_F(scan_trust_e2e, reads_a_tree_from_a_cold_cache_as_from_a_warm_one) {
     if (testing::under_valgrind() || testing::under_emulator()) {
         GTEST_SKIP() << "valgrind and an emulator read too slowly for a tree this size";
     }
-    testing::ext2_mount cold(dir.path(), testing::entry_types::listed, "24M");
+    testing::ext2_mount cold(dir.path(), testing::entry_types::listed, "32M");
     if (!cold.mounted()) {
         GTEST_SKIP() << "cannot loop-mount an ext2 image here (needs root, mkfs.ext2)";
     }
@@ -410,13 +411,14 @@ TEST_F(scan_trust_e2e, reads_a_tree_from_a_cold_cache_as_from_a_warm_one) {
         std::snprintf(name, sizeof name, "big/%04d", i);
         add(name);
     }
-    for (int folder = 0; folder < 60; ++folder) {
-        for (int i = 0; i < 7; ++i) {
-            std::snprintf(name, sizeof name, "s%02d/%d", folder, i);
+    // More folders than are asked to be read ahead at once.
+    for (int folder = 0; folder < 1100; ++folder) {
+        for (int i = 0; i < 2; ++i) {
+            std::snprintf(name, sizeof name, "s%04d/%d", folder, i);
             add(name);
         }
-        if (folder % 10 == 0) {
-            std::snprintf(name, sizeof name, "s%02d/z/in", folder);
+        if (folder % 100 == 0) {
+            std::snprintf(name, sizeof name, "s%04d/z/in", folder);
             add(name);
         }
     }

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <iterator>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,7 +27,8 @@
 namespace qevr::walk {
 namespace {
 
-// A deep tree asks for more than the walk can use soon: the oldest go.
+// A deep tree, or a folder of many, asks for more than the walk can use
+// soon: those it enters last go.
 constexpr std::size_t most_waiting = 4096;
 // Entries enough for the listing of any folder of the walk's shape; the
 // rest of a huge one the walk reads itself.
@@ -84,13 +85,15 @@ std::vector<directory_warmer::wanted> read_ahead(int root_fd, const directory_wa
     return below;
 }
 
-// In the order the walk takes them, before what was waiting.
-void put_first(std::deque<directory_warmer::wanted>& waiting,
-               std::vector<directory_warmer::wanted>& first) {
-    waiting.insert(waiting.begin(), std::make_move_iterator(first.begin()),
-                   std::make_move_iterator(first.end()));
+// Held in the walk's order, the last to be entered going first when too
+// many wait.
+void put_in_walk_order(std::set<directory_warmer::wanted, directory_warmer::in_walk_order>& waiting,
+                       std::vector<directory_warmer::wanted>& asked) {
+    for (directory_warmer::wanted& dir : asked) {
+        waiting.insert(std::move(dir));
+    }
     while (waiting.size() > most_waiting) {
-        waiting.pop_back();
+        waiting.erase(std::prev(waiting.end()));
     }
 }
 
@@ -103,16 +106,14 @@ void* serve(void* state) {
         if (shared.closing) {
             return nullptr;
         }
-        const directory_warmer::wanted dir = std::move(shared.waiting.front());
-        shared.waiting.pop_front();
+        const directory_warmer::wanted dir =
+            std::move(shared.waiting.extract(shared.waiting.begin()).value());
         const int root_fd = shared.root_fd;
         ++shared.busy;
         held.unlock();
         std::vector<directory_warmer::wanted> below = read_ahead(root_fd, dir, buffer);
-        std::sort(below.begin(), below.end(),
-                  [](const auto& a, const auto& b) { return a.path < b.path; });
         held.lock();
-        put_first(shared.waiting, below);
+        put_in_walk_order(shared.waiting, below);
         if (!below.empty()) {
             shared.wake.notify_all();
         }
@@ -123,6 +124,15 @@ void* serve(void* state) {
 }
 
 }  // namespace
+
+bool directory_warmer::in_walk_order::operator()(std::string_view a, std::string_view b) const {
+    // A '/' ends a name, and so sorts before every byte a name holds.
+    const auto rank = [](char c) {
+        return c == '/' ? 0U : static_cast<unsigned>(static_cast<unsigned char>(c)) + 1U;
+    };
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [&rank](char x, char y) { return rank(x) < rank(y); });
+}
 
 directory_warmer::~directory_warmer() {
     end();
@@ -166,12 +176,12 @@ void directory_warmer::ahead(std::vector<std::string> paths, unsigned levels) {
         if (shared_.root_fd < 0) {
             return;
         }
-        std::vector<wanted> first;
-        first.reserve(paths.size());
+        std::vector<wanted> asked;
+        asked.reserve(paths.size());
         for (std::string& path : paths) {
-            first.push_back({std::move(path), levels});
+            asked.push_back({std::move(path), levels});
         }
-        put_first(shared_.waiting, first);
+        put_in_walk_order(shared_.waiting, asked);
     }
     shared_.wake.notify_all();
 }

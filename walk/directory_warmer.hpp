@@ -2,9 +2,10 @@
 
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <mutex>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <pthread.h>
@@ -36,9 +37,9 @@ public:
     // and not begun is forgotten.
     void end();
 
-    // The directories at `paths` below the root, in the order the walk
-    // enters them, and those below them down to `levels` further; they come
-    // before those asked for earlier, which the walk enters after them.
+    // The directories at `paths` below the root, and those below them down
+    // to `levels` further. Whenever they were asked for, they are read in
+    // the order the walk enters them.
     void ahead(std::vector<std::string> paths, unsigned levels);
 
     // A directory to read, and how many levels below it too.
@@ -47,12 +48,22 @@ public:
         unsigned levels = 0;
     };
 
+    // Paths below the root in the order a walk enters them: name by name,
+    // each byte by byte, so that a folder comes before what it holds, and
+    // "a/b" before "a-b".
+    struct in_walk_order {
+        [[nodiscard]] bool operator()(std::string_view a, std::string_view b) const;
+        [[nodiscard]] bool operator()(const wanted& a, const wanted& b) const {
+            return (*this)(a.path, b.path);
+        }
+    };
+
     // Shared with the threads; public for the function they run.
     struct shared_state {
         std::mutex lock;
         std::condition_variable wake;
         std::condition_variable idle;
-        std::deque<wanted> waiting;
+        std::set<wanted, in_walk_order> waiting;
         int root_fd = -1;
         unsigned busy = 0;
         bool closing = false;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -42,6 +43,10 @@ constexpr std::size_t fewest_directories_held = 2;
 // The levels below a folder's subdirectories read ahead too: a walk lists
 // its folders one after another, but the disk answers many reads at once.
 constexpr unsigned levels_warmed_below = 2;
+// The subdirectories of a folder asked to be read ahead at once; once the
+// walk has entered half of them, the next as many are asked for. A folder
+// of ten thousand holds more than the reader ahead keeps waiting.
+constexpr std::size_t directories_warmed_at_once = 1024;
 
 // Listings that waited for the disk before the cache is taken for cold: a
 // warm one may wait once, for a page of the program itself.
@@ -257,6 +262,11 @@ struct walked_directory {
     std::unique_ptr<listed_folder> folder;
     std::size_t next = 0;   // the first entry not yet taken
     int listing_error = 0;  // why its listing lacks entries; 0 when it does not
+    // From a cold cache: the entries before warmed_to have had their
+    // directories asked to be read ahead, and the walk asks for more once
+    // it enters the one at warm_more_at.
+    std::size_t warmed_to = 0;
+    std::size_t warm_more_at = std::numeric_limits<std::size_t>::max();
 };
 
 bool is_directory(int fd, const listed_folder& folder) {
@@ -410,6 +420,9 @@ private:
         } else if (list.entries[top.next].kind == entry_kind::regular) {
             take_files(top, window);
         } else {
+            if (top.next >= top.warm_more_at) {
+                warm_directories_of(top, top.warmed_to);
+            }
             const listed_entry& entry = list.entries[top.next];
             const int child = open_directory(top.folder->fd, list.c_name(entry));
             const int error = child < 0 ? errno : 0;
@@ -470,7 +483,7 @@ private:
             }
         }
         if (cache_taken_for_cold()) {
-            warm_directories_of(*directory.folder);
+            warm_directories_of(directory);
         }
         stack_.push_back(std::move(directory));
         ++held_;
@@ -496,26 +509,35 @@ private:
     }
 
     // The cache was just taken for cold: the directories the stack's
-    // folders have yet to enter are read ahead too, the deepest first, as
-    // the walk meets them.
+    // folders have yet to enter are read ahead too.
     void warm_the_rest_of_the_stack() {
-        for (const walked_directory& directory : stack_) {
-            warm_directories_of(*directory.folder, directory.next);
+        for (walked_directory& directory : stack_) {
+            warm_directories_of(directory, directory.next);
         }
     }
 
-    // From a cold cache, the directories in `folder` from its entry `from`
-    // on are read ahead for the walk to find them in the cache.
-    void warm_directories_of(const listed_folder& folder, std::size_t from = 0) {
-        std::vector<std::string> paths;
+    // From a cold cache, the directories in `directory` from its entry
+    // `from` on, directories_warmed_at_once of them, are read ahead for the
+    // walk to find them in the cache.
+    void warm_directories_of(walked_directory& directory, std::size_t from = 0) {
+        const listed_folder& folder = *directory.folder;
         const std::string_view below = std::string_view(folder.path).substr(root_size_);
         const auto& entries = folder.list.entries;
-        for (const listed_entry& entry :
-             std::span(entries).subspan(std::min(from, entries.size()))) {
-            if (entry.kind == entry_kind::directory) {
+        std::vector<std::string> paths;
+        std::size_t at = std::min(from, entries.size());
+        directory.warm_more_at = std::numeric_limits<std::size_t>::max();
+        for (; at < entries.size() && paths.size() < directories_warmed_at_once; ++at) {
+            if (entries[at].kind == entry_kind::directory) {
+                if (paths.size() == directories_warmed_at_once / 2) {
+                    directory.warm_more_at = at;
+                }
                 std::string& path = paths.emplace_back(below);
-                path += folder.list.name(entry);
+                path += folder.list.name(entries[at]);
             }
+        }
+        directory.warmed_to = at;
+        if (at == entries.size()) {
+            directory.warm_more_at = std::numeric_limits<std::size_t>::max();
         }
         state_.warmer.ahead(std::move(paths), levels_warmed_below);
     }
