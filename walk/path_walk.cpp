@@ -48,17 +48,16 @@ constexpr unsigned levels_warmed_below = 2;
 // of ten thousand holds more than the reader ahead keeps waiting.
 constexpr std::size_t directories_warmed_at_once = 1024;
 
-// Listings that waited for the disk before the cache is taken for cold: a
-// warm one may wait once, for a page of the program itself.
-constexpr unsigned cold_listings = 4;
-// A listing from the disk counts once more for each this many entries
-// that came from the disk, so that a walk of one large folder is taken for
-// cold too, but not one of a large folder in the cache of which a few
-// blocks were given back to the system.
-constexpr std::size_t entries_of_one_cold_listing = 1024;
-// The least an entry takes in a directory of ext2 and ext4, whose records
-// are all the walk could have read.
-constexpr std::size_t bytes_of_an_entry_on_disk = 12;
+// The weight a listing has beyond its entries.
+constexpr std::uint64_t weight_of_a_listing = 1024;
+// The weight from the disk that takes the cache for cold, and the most
+// the latest listings keep before theirs is halved.
+constexpr std::uint64_t cold_weight = 4 * weight_of_a_listing;
+constexpr std::uint64_t most_weight_kept = 64 * weight_of_a_listing;
+// The least a directory takes on the disk, and the least each entry takes
+// in one of ext2 and ext4 beside its name.
+constexpr std::size_t directory_block = 4096;
+constexpr std::size_t bytes_of_a_record = 8;
 
 // A listing that takes longer than this may have waited for the disk:
 // some 5 us list a small folder from the cache.
@@ -378,9 +377,7 @@ private:
         return cache_taken_for_cold() ? cold_window_files : window_files;
     }
 
-    [[nodiscard]] bool cache_taken_for_cold() const {
-        return state_.listings_from_disk == cold_listings;
-    }
+    [[nodiscard]] bool cache_taken_for_cold() const { return state_.cache.cold; }
 
     [[nodiscard]] bool full(const file_window& window) const {
         return window.files.size() + window.known.size() >= most_window_files() ||
@@ -476,10 +473,13 @@ private:
         directory.folder->path = std::move(path);
         const auto start = std::chrono::steady_clock::now();
         directory.listing_error = read_listing(fd, buffer_, state_.filter, directory.folder->list);
-        if (state_.folders_ahead > 0 && state_.listings_from_disk < cold_listings &&
-            std::chrono::steady_clock::now() - start > slow_listing) {
-            if (const std::size_t bytes = read_from_disk(blocks_read_); bytes > 0) {
-                count_listing_from_disk(directory.folder->list.entries.size(), bytes);
+        if (state_.folders_ahead > 0 && !state_.cache.cold) {
+            const listing& list = directory.folder->list;
+            const bool slow = std::chrono::steady_clock::now() - start > slow_listing;
+            if (state_.cache.weigh({.entries = list.entries.size(),
+                                    .name_bytes = list.names.size(),
+                                    .from_disk = slow ? read_from_disk(blocks_read_) : 0})) {
+                read_as_from_a_cold_cache();
             }
         }
         if (cache_taken_for_cold()) {
@@ -492,19 +492,12 @@ private:
         }
     }
 
-    // A listing that waited for `bytes` from the disk; one of a large
-    // folder most of which came from there counts as several.
-    void count_listing_from_disk(std::size_t entries, std::size_t bytes) {
-        const std::size_t from_disk = std::min(entries, bytes / bytes_of_an_entry_on_disk);
-        state_.listings_from_disk = static_cast<unsigned>(std::min<std::size_t>(
-            cold_listings,
-            state_.listings_from_disk + 1 + from_disk / entries_of_one_cold_listing));
-        if (cache_taken_for_cold()) {
-            warm_the_rest_of_the_stack();
-            state_.uring.send_opens_to_workers();
-            if (state_.room_for_waiting_readers) {
-                state_.pool.read_while_waiting();
-            }
+    // The cache was just taken for cold.
+    void read_as_from_a_cold_cache() {
+        warm_the_rest_of_the_stack();
+        state_.uring.send_opens_to_workers();
+        if (state_.room_for_waiting_readers) {
+            state_.pool.read_while_waiting();
         }
     }
 
@@ -881,6 +874,23 @@ void budget_descriptors(walk_state& state, std::size_t free) {
                    : probe_pool::most_waiting_threads - probe_pool::most_default_threads;
     state.room_for_waiting_readers = state.folders_ahead > 0 && free >= held + waiting_readers;
     reserve_descriptor_table(held + (state.room_for_waiting_readers ? waiting_readers : 0));
+}
+
+bool cache_evidence::weigh(const listing_read& listing) {
+    if (cold) {
+        return false;
+    }
+    const std::uint64_t weight = weight_of_a_listing + listing.entries;
+    const std::uint64_t size = std::max<std::uint64_t>(
+        directory_block, bytes_of_a_record * listing.entries + listing.name_bytes);
+    listed += weight;
+    from_disk += weight * std::min<std::uint64_t>(listing.from_disk, size) / size;
+    if (listed > most_weight_kept) {
+        listed /= 2;
+        from_disk /= 2;
+    }
+    cold = from_disk >= cold_weight && 2 * from_disk >= listed;
+    return cold;
 }
 
 void walk_path(walk_state& state, const char* path) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
@@ -19,6 +20,32 @@ namespace qevr::walk {
 // false when no more rows are wanted (they can no longer be written, or
 // the caller has gone), which ends the walk.
 using row_sink = std::function<bool(std::string_view path, const file_row& row)>;
+
+// What a walk's listings show of the page cache: whether the tree is read
+// from the disk, so that reading on more threads, and ahead, pays. Each
+// listing weighs 1,024 more than its entries, so that small folders count
+// by their number and a large one by its size, and the part of it read
+// from the disk counts as such. The cache is taken for cold once four
+// listings' weight came from the disk and that is half of the weight of
+// the latest listings, whose weights are halved as they pass 64 listings':
+// a warm scan may wait once or twice, for a page of the program itself,
+// and a system that gave back a few of the tree's pages (DAMON's pageout
+// does, within seconds) leaves most of its listings in the cache.
+struct cache_evidence {
+    std::uint64_t listed = 0;     // the weight of the latest listings
+    std::uint64_t from_disk = 0;  // the part of it read from the disk
+    bool cold = false;            // taken for cold, for the rest of the scan
+
+    // What one listing read: its entries, the bytes of their names, and
+    // the bytes read from the disk for it.
+    struct listing_read {
+        std::size_t entries = 0;
+        std::size_t name_bytes = 0;
+        std::size_t from_disk = 0;
+    };
+    // True when this listing takes the cache for cold.
+    bool weigh(const listing_read& listing);
+};
 
 struct walk_state {
     row_sink sink;
@@ -43,9 +70,8 @@ struct walk_state {
     // Reads ahead the directories a walk enters, once listings have had to
     // wait for the disk; only with look-ahead, for its descriptors.
     directory_warmer warmer;
-    // The listings of this scan that waited for the disk, up to
-    // cold_listings: then the cache is taken for cold.
-    unsigned listings_from_disk = 0;
+    // What the listings of this scan have shown of the page cache.
+    cache_evidence cache;
     // Whether the descriptors leave room for the pool's threads added then.
     bool room_for_waiting_readers = false;
     // Asked while a path given waits for its writer (a FIFO's or a pipe's):
