@@ -199,7 +199,7 @@ TEST_F(ordered_probe, takes_more_threads_mid_run_for_the_runs_after) {
         pool.run(file_count, read,
                  [&](std::size_t index, walk::probe_result result, const file_row& row) {
                      if (index == widen_at) {
-                         pool.read_while_waiting();
+                         pool.read_on_more_threads();
                      }
                      rows.push_back(testing::row_text(row));
                      rows.back() += result == walk::probe_result::directory ? " directory" : "";
@@ -210,7 +210,7 @@ TEST_F(ordered_probe, takes_more_threads_mid_run_for_the_runs_after) {
     EXPECT_EQ(pool.threads_for(file_count),
               std::clamp(processors, 1U, walk::probe_pool::most_waiting_threads));
     walk::probe_pool fixed(3);
-    fixed.read_while_waiting();
+    fixed.read_on_more_threads();
     EXPECT_EQ(fixed.threads_for(file_count), 3U) << "a pool given its threads keeps them";
 }
 

@@ -317,7 +317,7 @@ unsigned probe_pool::wanted_threads() const {
     return threads_ == 0 ? allowed_processors(most_threads_) : threads_;
 }
 
-void probe_pool::read_while_waiting() {
+void probe_pool::read_on_more_threads() {
     if (most_threads_ == most_waiting_threads) {
         return;
     }

@@ -43,7 +43,8 @@ struct pool_state;
 // over next is not in. `threads` 0 stands for the processors this process
 // may run on, at most four, since the kernel's work per file scales no
 // further than that on the machines measured; at most eight once the scan
-// is found to wait for the disk (read_while_waiting).
+// is found to wait for the disk, or meets a folder of tens of thousands of
+// files (read_on_more_threads).
 //
 // A thread claims the files of a run a batch at a time and sleeps only
 // when there is nothing to claim; it is woken only when the thread it
@@ -89,9 +90,10 @@ public:
     [[nodiscard]] unsigned threads_for(std::size_t files) const;
 
     // From now on a pool of `threads` 0 reads on up to most_waiting_threads,
-    // as the processors allow: the scan's reads wait for the disk. Helpers
-    // started now take part from the next run on.
-    void read_while_waiting();
+    // as the processors allow: the scan's reads wait for the disk, or a
+    // folder holds enough files to pay for them. Helpers started now take
+    // part from the next run on.
+    void read_on_more_threads();
 
 private:
     [[nodiscard]] unsigned wanted_threads() const;

@@ -48,6 +48,14 @@ constexpr unsigned levels_warmed_below = 2;
 // of ten thousand holds more than the reader ahead keeps waiting.
 constexpr std::size_t directories_warmed_at_once = 1024;
 
+// A folder of this many entries is read on as many threads as a cold scan
+// reads on, where the descriptors leave room, warm as it may be: there
+// they pay for their start and their waits. Warm, on 15 processors, eight
+// threads took one folder of 100,000 from 287 to 226 ms, with 750 context
+// switches in place of 350; one of 10,000 from 33 to 26 ms, but with 105
+// in place of 40, more than one per 100 files.
+constexpr std::size_t entries_of_a_large_folder = 32768;
+
 // The weight a listing has beyond its entries.
 constexpr std::uint64_t weight_of_a_listing = 1024;
 // The weight from the disk that takes the cache for cold, and the most
@@ -473,6 +481,10 @@ private:
         directory.folder->path = std::move(path);
         const auto start = std::chrono::steady_clock::now();
         directory.listing_error = read_listing(fd, buffer_, state_.filter, directory.folder->list);
+        if (directory.folder->list.entries.size() >= entries_of_a_large_folder &&
+            state_.room_for_waiting_readers) {
+            state_.pool.read_on_more_threads();
+        }
         if (state_.folders_ahead > 0 && !state_.cache.cold) {
             const listing& list = directory.folder->list;
             const bool slow = std::chrono::steady_clock::now() - start > slow_listing;
@@ -497,7 +509,7 @@ private:
         warm_the_rest_of_the_stack();
         state_.uring.send_opens_to_workers();
         if (state_.room_for_waiting_readers) {
-            state_.pool.read_while_waiting();
+            state_.pool.read_on_more_threads();
         }
     }
 
