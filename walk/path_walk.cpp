@@ -481,9 +481,8 @@ private:
         directory.folder->path = std::move(path);
         const auto start = std::chrono::steady_clock::now();
         directory.listing_error = read_listing(fd, buffer_, state_.filter, directory.folder->list);
-        if (directory.folder->list.entries.size() >= entries_of_a_large_folder &&
-            state_.room_for_waiting_readers) {
-            state_.pool.read_on_more_threads();
+        if (directory.folder->list.entries.size() >= entries_of_a_large_folder) {
+            read_on_more_threads_where_there_is_room();
         }
         if (state_.folders_ahead > 0 && !state_.cache.cold) {
             const listing& list = directory.folder->list;
@@ -508,6 +507,10 @@ private:
     void read_as_from_a_cold_cache() {
         warm_the_rest_of_the_stack();
         state_.uring.send_opens_to_workers();
+        read_on_more_threads_where_there_is_room();
+    }
+
+    void read_on_more_threads_where_there_is_room() {
         if (state_.room_for_waiting_readers) {
             state_.pool.read_on_more_threads();
         }
@@ -530,20 +533,19 @@ private:
         const auto& entries = folder.list.entries;
         std::vector<std::string> paths;
         std::size_t at = std::min(from, entries.size());
-        directory.warm_more_at = std::numeric_limits<std::size_t>::max();
+        std::size_t halfway = at;
         for (; at < entries.size() && paths.size() < directories_warmed_at_once; ++at) {
             if (entries[at].kind == entry_kind::directory) {
                 if (paths.size() == directories_warmed_at_once / 2) {
-                    directory.warm_more_at = at;
+                    halfway = at;
                 }
                 std::string& path = paths.emplace_back(below);
                 path += folder.list.name(entries[at]);
             }
         }
         directory.warmed_to = at;
-        if (at == entries.size()) {
-            directory.warm_more_at = std::numeric_limits<std::size_t>::max();
-        }
+        directory.warm_more_at =
+            at < entries.size() ? halfway : std::numeric_limits<std::size_t>::max();
         state_.warmer.ahead(std::move(paths), levels_warmed_below);
     }
 
