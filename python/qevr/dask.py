@@ -29,7 +29,7 @@ __all__ = ["scan", "scan_tree", "frame_of", "SHARD_SIZE"]
 
 # Paths a shard holds unless the caller says otherwise. A task costs the
 # scheduler about a millisecond, on its one thread whatever the number of
-# workers, and a worker reads a file and makes its row in 4 to 6
+# workers, and a worker reads a file and makes its row in 3 to 5
 # microseconds: a shard of 20,000 files keeps the scheduler's share near 1
 # percent, and 300,000 files still make several shards for each of 4
 # workers, which larger shards would share out unevenly. doc/python.md
