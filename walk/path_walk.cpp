@@ -484,7 +484,7 @@ private:
         if (directory.folder->list.entries.size() >= entries_of_a_large_folder) {
             read_on_more_threads_where_there_is_room();
         }
-        if (state_.folders_ahead > 0 && !state_.cache.cold) {
+        if (state_.folders_ahead > 0 && !cache_taken_for_cold()) {
             const listing& list = directory.folder->list;
             const bool slow = std::chrono::steady_clock::now() - start > slow_listing;
             if (state_.cache.weigh({.entries = list.entries.size(),
