@@ -46,7 +46,7 @@ int open_path_list(const char* name) {
     return ::open(name, O_RDONLY | O_NOCTTY);
 }
 
-bool scan_path_list(scan_state& state, int list_fd) {
+int scan_path_list(scan_state& state, int list_fd) {
     state.walk.list = identity_to_avoid(list_fd);
     // The whole paths of each read are scanned as one run, on threads when
     // they are many: 16 KiB hold some 400 paths of 40 bytes. A larger chunk
@@ -55,7 +55,7 @@ bool scan_path_list(scan_state& state, int list_fd) {
     std::array<char, 16384> chunk;
     std::string carried;  // a path begun in an earlier chunk
     std::vector<char*> paths;
-    bool readable = true;
+    int error = 0;
     bool first = true;
     while (!state.walk.stopped) {
         const ssize_t count = ::read(list_fd, chunk.data(), chunk.size());
@@ -63,7 +63,7 @@ bool scan_path_list(scan_state& state, int list_fd) {
             continue;
         }
         if (count < 0) {
-            readable = false;
+            error = errno;
             break;
         }
         if (first) {
@@ -96,13 +96,13 @@ bool scan_path_list(scan_state& state, int list_fd) {
         carried.clear();
         keep(carried, rest.substr(start));
     }
-    if (readable && !carried.empty() && !state.walk.stopped) {
+    if (error == 0 && !carried.empty() && !state.walk.stopped) {
         walk::walk_path(state.walk, carried.data());
     }
     if (list_fd != STDIN_FILENO) {
         ::close(list_fd);
     }
-    return readable;
+    return error;
 }
 
 }  // namespace qevr::scan

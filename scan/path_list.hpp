@@ -16,7 +16,7 @@ namespace qevr::scan {
 // and they are its row's path. The heading goes out once the list has
 // given its first read, so that a list that cannot be read at all leaves
 // standard output empty. Closes the list unless it is standard input.
-// False when a read of the list failed.
-[[nodiscard]] bool scan_path_list(scan_state& state, int list_fd);
+// The errno of the read of the list that failed, 0 when it was read whole.
+[[nodiscard]] int scan_path_list(scan_state& state, int list_fd);
 
 }  // namespace qevr::scan

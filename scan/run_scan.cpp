@@ -19,19 +19,24 @@ namespace {
 
 // Lines on standard error; if even those cannot be written, the status
 // says it all.
-void report_line(std::string_view line) {
+void report_line(std::string_view first, std::string_view second = {}) {
     output::output_buffer err;
     err.fd = STDERR_FILENO;
-    put(err, line);
+    put(err, first);
+    put(err, second);
     static_cast<void>(flush(err));
 }
 
-void report_unreadable_list(std::string_view name) {
+// As coreutils say it, with the system's text for the error:
+// "QEVR_scan: cannot read the list of paths: x: Is a directory".
+void report_unreadable_list(std::string_view name, int error) {
     output::output_buffer err;
     err.fd = STDERR_FILENO;
     put(err, texts::list_unreadable);
     for_each_escaped_piece(name, text_form::tsv,
                            [&err](std::string_view piece) { put(err, piece); });
+    put(err, texts::reason_separator);
+    put(err, std::strerror(error));
     put(err, "\n");
     static_cast<void>(flush(err));
 }
@@ -110,31 +115,31 @@ int scan(const scan_options& options) {
     if (options.files0_from != nullptr) {
         list_fd = open_path_list(options.files0_from);
         if (list_fd < 0) {
-            report_unreadable_list(options.files0_from);
+            report_unreadable_list(options.files0_from, errno);
             return exit_status::failure;
         }
     }
     if (wants_progress(options.progress)) {
         state.progress.start();
     }
-    bool list_read = true;
+    int list_error = 0;
     if (list_fd >= 0) {
-        list_read = scan_path_list(state, list_fd);
+        list_error = scan_path_list(state, list_fd);
     } else {
         write_heading(state.out, state.form);
         walk::walk_paths(state.walk, options.paths);
     }
     state.progress.finish(options.summary);
     const bool written = flush(state.out);
-    if (!list_read) {
-        report_unreadable_list(options.files0_from);
+    if (list_error != 0) {
+        report_unreadable_list(options.files0_from, list_error);
     }
     if (!written) {
         report_write_error(state.out.error);
     } else if (state.progress.write_error() != 0) {
         report_write_error(state.progress.write_error());
     }
-    if (!written || !list_read || state.progress.write_error() != 0) {
+    if (!written || list_error != 0 || state.progress.write_error() != 0) {
         return exit_status::failure;
     }
     if (!state.any_row) {
@@ -150,7 +155,7 @@ int run_scan(int argc, char** argv) {
     const scan_options options = parse_options(argc, argv);
     switch (options.action) {
     case scan_action::usage_error:
-        report_line(texts::usage);
+        report_line(texts::usage, texts::try_help);
         return exit_status::failure;
     case scan_action::option_error:
         report_option_error(options);

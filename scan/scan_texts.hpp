@@ -99,7 +99,9 @@ inline constexpr std::string_view uring_refused = "QEVR_scan: io_uring is not av
 
 inline constexpr std::string_view version = "QEVR_scan " QEVR_HEADER_VERSION_STRING "\n";
 
-// Then the list's name as given, escaped as in a row, and a line feed.
+// Then the list's name as given, escaped as in a row, reason_separator,
+// the system's text for the error and a line feed.
 inline constexpr std::string_view list_unreadable = "QEVR_scan: cannot read the list of paths: ";
+inline constexpr std::string_view reason_separator = ": ";
 
 }  // namespace qevr::scan::texts

@@ -796,5 +796,92 @@ TEST_F(scan_archive_e2e, reads_the_rows_back_with_the_script_of_the_manual) {
     EXPECT_EQ(python(path("not_ok.py"), {path("table.tsv")}), expected);
 }
 
+// The first ```sh block of a document that holds `needle`.
+std::string doc_recipe(const std::string& document, std::string_view needle) {
+    std::ifstream doc(std::string(QEVR_SOURCE_DIR) + "/" + document);
+    std::string line;
+    while (std::getline(doc, line)) {
+        if (line != "```sh") {
+            continue;
+        }
+        std::string block;
+        while (std::getline(doc, line) && line != "```") {
+            block += line + "\n";
+        }
+        if (block.find(needle) != std::string::npos) {
+            return block;
+        }
+    }
+    return "false # no recipe holds " + std::string(needle) + "\n";
+}
+
+// Runs a recipe of the documents in the fixture folder through the shell,
+// with the built QEVR_scan first on the PATH; its standard output.
+std::string run_recipe(const testing::temp_dir& dir, const std::string& recipe) {
+    const std::string bin = fs::path(QEVR_SCAN_PATH).parent_path().string();
+    return testing::host_output("cd '" + dir.path().string() + "' && PATH='" + bin +
+                                "':\"$PATH\" && " + recipe)
+        .value_or("(the recipe failed)");
+}
+
+std::vector<std::string> sorted_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+std::string file_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The recordings of every case of extension, without the companions macOS
+// leaves beside them and without the other files.
+TEST_F(scan_archive_e2e, the_find_recipe_reads_what_the_ci_gate_reads) {
+    if (testing::under_emulator()) {
+        GTEST_SKIP() << "the shell cannot start the target's QEVR_scan";
+    }
+    for (const char* name : {"recordings/a.qevr", "recordings/TAPE1.QEVR", "recordings/sub/b.Qevr",
+                             "recordings/sub/deeper/c.qevr"}) {
+        write(qevrpcm_recording({}), name);
+    }
+    write(adpcm_file('2', 200, 50), "recordings/Voice.ADPCM");
+    write(to_bytes("Mac OS X        \0\0"), "recordings/._TAPE1.QEVR");
+    write(to_bytes("Mac OS X        \0\0"), "recordings/sub/._b.Qevr");
+    write(to_bytes("Tapes to digitise.\n"), "recordings/README.txt");
+    write(to_bytes("RIFF"), "recordings/sub/notes.wav");
+    const std::string gate = doc_recipe("README.md", "--summary --exclude='._*'");
+    const std::string find = doc_recipe("doc/scripting.md", "-print0 |");
+    ASSERT_NE(find.find("find recordings"), std::string::npos) << find;
+    run_recipe(dir, gate);
+    run_recipe(dir, find);
+    const std::vector<std::string> gated = sorted_lines(file_text(path("report.tsv")));
+    EXPECT_EQ(sorted_lines(file_text(path("recordings.tsv"))), gated);
+    EXPECT_EQ(gated,
+              sorted_lines(heading + ok_row("recordings/TAPE1.QEVR") +
+                           "recordings/Voice.ADPCM\tok\tADPCM2\t200\t1\t50\t60\t0\t1000\t\t\t\n" +
+                           ok_row("recordings/a.qevr") + ok_row("recordings/sub/b.Qevr") +
+                           ok_row("recordings/sub/deeper/c.qevr")));
+}
+
+// jq writes a text as it is, line feeds and all, as the recipe warns; the
+// tab-separated rows keep a path on its line.
+TEST_F(scan_archive_e2e, the_path_recipes_give_a_line_feed_as_told) {
+    if (testing::under_emulator()) {
+        GTEST_SKIP() << "the shell cannot start the target's QEVR_scan";
+    }
+    write(qevrpcm_recording({}), "recordings/line\nfeed");
+    write(qevrpcm_recording({}), "recordings/back\\slash");
+    write(qevrpcm_recording({}), "recordings/plain");
+    EXPECT_EQ(run_recipe(dir, doc_recipe("doc/scripting.md", "implode")),
+              "recordings/back\\slash\nrecordings/line\nfeed\nrecordings/plain\n");
+    EXPECT_EQ(run_recipe(dir, doc_recipe("doc/scripting.md", "cut -f1")),
+              "recordings/back\\\\slash\nrecordings/line\\nfeed\nrecordings/plain\n");
+}
+
 }  // namespace
 }  // namespace qevr

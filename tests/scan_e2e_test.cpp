@@ -533,10 +533,18 @@ TEST_F(scan_e2e, writes_rows_that_fill_the_output_buffer_many_times) {
 TEST_F(scan_e2e, reports_a_list_that_cannot_be_read) {
     const std::string missing = path("missing\tlist");
     expect_run(run_scan({"--files0-from=" + missing}), "",
-               "QEVR_scan: cannot read the list of paths: " + path("missing\\tlist") + "\n", 2);
+               "QEVR_scan: cannot read the list of paths: " + path("missing\\tlist") +
+                   ": No such file or directory\n",
+               2);
     // A directory opens but cannot be read: not even the heading goes out.
-    expect_run(run_scan({"--files0-from=" + dir.path().string()}), "",
-               "QEVR_scan: cannot read the list of paths: " + dir.path().string() + "\n", 2);
+    expect_run(
+        run_scan({"--files0-from=" + dir.path().string()}), "",
+        "QEVR_scan: cannot read the list of paths: " + dir.path().string() + ": Is a directory\n",
+        2);
+    // Standard input too: a list of paths taken from a directory.
+    expect_run(
+        run_scan({"--files0-from=-"}, {.wrapper = {"/bin/sh", "-c", "exec \"$0\" \"$@\" < /"}}), "",
+        "QEVR_scan: cannot read the list of paths: -: Is a directory\n", 2);
 }
 
 TEST_F(scan_e2e, reads_a_header_that_a_pipe_delivers_in_pieces) {
@@ -604,8 +612,10 @@ struct usage_case {
 
 class scan_usage_e2e : public scan_e2e, public ::testing::WithParamInterface<usage_case> {};
 
+// As for an option refused, the hint follows.
 TEST_P(scan_usage_e2e, prints_the_usage_line_on_standard_error) {
-    expect_run(run_scan(GetParam().args), "", usage_line, 2);
+    expect_run(run_scan(GetParam().args), "",
+               usage_line + "Try 'QEVR_scan --help' for more information.\n", 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(command_lines, scan_usage_e2e,
