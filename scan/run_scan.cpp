@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "field_escape.hpp"
+#include "house_rule_options.hpp"
 #include "path_list.hpp"
 #include "scan_options.hpp"
 #include "scan_state.hpp"
@@ -99,6 +100,10 @@ int print_and_exit(std::string_view first, std::string_view second = {}) {
 int scan(const scan_options& options) {
     hold_if_closed(STDOUT_FILENO);
     hold_if_closed(STDERR_FILENO);
+    walk::house_rules rules;
+    if (!load_house_rules(options.house_rules, rules)) {
+        return exit_status::failure;
+    }
     scan_state state;
     rows_of_scan = &state.out;
     std::set_new_handler(&stop_for_lack_of_memory);
@@ -107,6 +112,9 @@ int scan(const scan_options& options) {
     state.walk.uring.choose(options.io);
     prepare_descriptors(state);
     write_rows_of_walk(state);
+    if (!rules.empty()) {
+        walk::judge_rows_of_walk(state.walk, rules);
+    }
     if (options.io == walk::io_engine::uring && !state.walk.uring.usable()) {
         report_line(texts::uring_refused);
         return exit_status::failure;
@@ -119,7 +127,8 @@ int scan(const scan_options& options) {
             return exit_status::failure;
         }
     }
-    if (wants_progress(options.progress)) {
+    const bool progress_shown = wants_progress(options.progress);
+    if (progress_shown) {
         state.progress.start();
     }
     int list_error = 0;
@@ -130,6 +139,7 @@ int scan(const scan_options& options) {
         walk::walk_paths(state.walk, options.paths);
     }
     state.progress.finish(options.summary);
+    const int counts_error = options.summary || progress_shown ? write_rule_counts(rules) : 0;
     const bool written = flush(state.out);
     if (list_error != 0) {
         report_unreadable_list(options.files0_from, list_error);
@@ -138,15 +148,20 @@ int scan(const scan_options& options) {
         report_write_error(state.out.error);
     } else if (state.progress.write_error() != 0) {
         report_write_error(state.progress.write_error());
+    } else if (counts_error != 0) {
+        report_write_error(counts_error);
     }
-    if (!written || list_error != 0 || state.progress.write_error() != 0) {
+    if (!written || list_error != 0 || state.progress.write_error() != 0 || counts_error != 0) {
         return exit_status::failure;
     }
     if (!state.any_row) {
         report_line(texts::nothing_read);
         return exit_status::nothing_read;
     }
-    return state.all_ok ? exit_status::all_ok : exit_status::some_not_ok;
+    if (!state.all_ok) {
+        return exit_status::some_not_ok;
+    }
+    return rules.rows_breaking > 0 ? exit_status::breaks_house_rules : exit_status::all_ok;
 }
 
 }  // namespace

@@ -9,6 +9,9 @@ inline constexpr int some_not_ok = 1;
 inline constexpr int failure = 2;
 // No row at all: a gate must not pass when it checked nothing.
 inline constexpr int nothing_read = 3;
+// Every row ok, but some break a house rule: the archive's rules, not the
+// files, fail the check.
+inline constexpr int breaks_house_rules = 4;
 }  // namespace exit_status
 
 // The whole run of QEVR_scan: rows to standard output; usage errors, an

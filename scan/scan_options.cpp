@@ -25,11 +25,13 @@ enum option_code : int {
     no_progress_code,
     summary_code,
     io_code,
+    expect_code,
+    expect_file_code,
     help_code,
     version_code
 };
 
-constexpr std::array<option, 12> long_options{{
+constexpr std::array<option, 14> long_options{{
     {"json", no_argument, nullptr, json_code},
     {"csv", no_argument, nullptr, csv_code},
     {"files0-from", required_argument, nullptr, files0_from_code},
@@ -39,6 +41,8 @@ constexpr std::array<option, 12> long_options{{
     {"no-progress", no_argument, nullptr, no_progress_code},
     {"summary", no_argument, nullptr, summary_code},
     {"io", required_argument, nullptr, io_code},
+    {"expect", required_argument, nullptr, expect_code},
+    {"expect-file", required_argument, nullptr, expect_file_code},
     {"help", no_argument, nullptr, help_code},
     {"version", no_argument, nullptr, version_code},
     {nullptr, 0, nullptr, 0},
@@ -127,6 +131,10 @@ scan_options parse_options(int argc, char** argv) {
             options.fault = option_fault::invalid_engine;
             options.bad_option = ::optarg;
             return options;
+        case expect_code:
+        case expect_file_code:
+            options.house_rules.push_back({::optarg, code == expect_file_code});
+            break;
         case help_code:
             help = true;
             break;

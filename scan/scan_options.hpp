@@ -2,6 +2,7 @@
 
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "row_format.hpp"
 #include "walk/name_filter.hpp"
@@ -23,6 +24,13 @@ enum class option_fault {
     invalid_engine,  // --io naming no engine
 };
 
+// A house rule given with --expect, or a file of them (--expect-file), in
+// the order given.
+struct rule_source {
+    const char* text = nullptr;  // in argv, which outlives the scan
+    bool file = false;
+};
+
 struct scan_options {
     scan_action action = scan_action::scan;
     output_form form = output_form::tsv;
@@ -32,6 +40,7 @@ struct scan_options {
     progress_choice progress = progress_choice::automatic;
     bool summary = false;  // the summary at the end, with or without the progress
     walk::io_engine io = walk::io_engine::automatic;
+    std::vector<rule_source> house_rules;
     // For option_error: the argument as given (unrecognized), the long
     // option's whole name, or the engine named (invalid_engine); the letter
     // for invalid_short.

@@ -54,17 +54,22 @@ inline constexpr std::string_view help_body =
     "  --io=ENGINE          how a walk's files are read: auto (the default)\n"
     "                       through io_uring where the kernel allows it, else\n"
     "                       on threads; uring or threads to name one\n"
+    "  --expect=RULE        a house rule each recording should meet, such as\n"
+    "                       frequency=44100,48000, channels=1, format=ADPCM*,\n"
+    "                       duration=1s..3h or comment=present; repeatable\n"
+    "  --expect-file=FILE   the house rules in FILE, one a line, # comments\n"
     "  --help               print this help and exit\n"
     "  --version            print the version and exit\n"
     "\n"
     "Fields: path, status (ok, implausible, truncated, open_failed,\n"
     "not_recognised, read_failed, list_failed), format, frequency, channels,\n"
     "data_length, file_size, comment_length, duration_ms, problems, comment,\n"
-    "error (such as ENOENT, for open_failed, read_failed and list_failed).\n"
+    "error (such as ENOENT, for open_failed, read_failed and list_failed); a\n"
+    "house rule broken adds expected_FIELD to problems, whatever the status.\n"
     "\n"
     "Exit status: 0 when every file is ok, 1 when any is not, 2 for a usage error,\n"
     "a list of paths that cannot be read, or output that cannot be written, 3 when\n"
-    "no file was read at all.\n";
+    "no file was read at all, 4 when every file is ok but some break a house rule.\n";
 
 // The status line while a scan runs, written over itself on a terminal:
 // "\rQEVR_scan: 1200 files read, 3 not ok, 5400 files/s".
@@ -96,6 +101,22 @@ inline constexpr std::string_view nothing_read = "QEVR_scan: no files were read\
 
 // For --io=uring where the kernel refuses io_uring or the build lacks it.
 inline constexpr std::string_view uring_refused = "QEVR_scan: io_uring is not available\n";
+
+// A house rule refused, then try_help: "QEVR_scan: invalid rule
+// 'channels=3' for '--expect': " or "QEVR_scan: rules.txt:4: invalid rule
+// 'channels=3': ", then why, in the words of walk::rule_fault_texts. The
+// rule and the file's name are escaped as in a row.
+inline constexpr std::string_view program_prefix = "QEVR_scan: ";
+inline constexpr std::string_view invalid_rule = "invalid rule '";
+inline constexpr std::string_view for_expect = "' for '--expect': ";
+inline constexpr std::string_view rule_reason = "': ";
+// Then the file's name, reason_separator and the system's text for the error.
+inline constexpr std::string_view rules_unreadable = "QEVR_scan: cannot read the rules: ";
+
+// After the summary, one line for each house rule, in the order given:
+// "QEVR_scan: 3 files break frequency=44100,48000".
+inline constexpr std::string_view file_breaks = " file breaks ";
+inline constexpr std::string_view files_break = " files break ";
 
 inline constexpr std::string_view version = "QEVR_scan " QEVR_HEADER_VERSION_STRING "\n";
 

@@ -43,6 +43,9 @@ struct file_row {
     exact_count duration_ms;
     std::optional<std::uint64_t> file_size;
     int error = 0;  // the errno of a failed open or read
+    // A bit for each field whose house rule the row breaks, by rule_field
+    // (house_rules.hpp); set only where rules are given.
+    std::uint8_t unmet_rules = 0;
 };
 
 // skipped: a walk writes no row, as for an entry it never opens.

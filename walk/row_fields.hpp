@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "file_probe.hpp"
+#include "house_rules.hpp"
 
 namespace qevr::walk {
 
@@ -31,16 +32,45 @@ inline constexpr std::array<std::string_view, 7> status_names{
     "ok",          "implausible", "open_failed", "not_recognised",
     "read_failed", "truncated",   "list_failed"};
 
-// In the order the problems field lists them: the plausibility rules, then
-// the file's length.
-inline constexpr std::array<std::string_view, 5> problem_names{
-    "zero_data_length", "zero_frequency", "bad_channels", "bad_version", "truncated"};
+// In the order the problems field lists them: the plausibility rules, the
+// file's length, then the house rules the row breaks, by their fields.
+inline constexpr std::array<std::string_view, 13> problem_names{"zero_data_length",
+                                                                "zero_frequency",
+                                                                "bad_channels",
+                                                                "bad_version",
+                                                                "truncated",
+                                                                "expected_format",
+                                                                "expected_frequency",
+                                                                "expected_channels",
+                                                                "expected_data_length",
+                                                                "expected_file_size",
+                                                                "expected_comment_length",
+                                                                "expected_duration",
+                                                                "expected_comment"};
+inline constexpr std::size_t first_house_rule_problem = 5;
+
+// Each house rule's problem is "expected_" and its field's name.
+[[nodiscard]] constexpr bool house_rule_problems_named_by_field() {
+    for (std::size_t i = 0; i < rule_field_names.size(); ++i) {
+        const std::string_view name = problem_names[first_house_rule_problem + i];
+        if (!name.starts_with("expected_") || name.substr(9) != rule_field_names[i]) {
+            return false;
+        }
+    }
+    return first_house_rule_problem + rule_field_names.size() == problem_names.size();
+}
+static_assert(house_rule_problems_named_by_field());
 
 // Indexed by problem_names.
 [[nodiscard]] inline std::array<bool, problem_names.size()> problem_flags(const file_row& row) {
     const header_problems& problems = row.problems;
-    return {problems.zero_data_length, problems.zero_frequency, problems.bad_channels,
-            problems.bad_version, row.truncated};
+    std::array<bool, problem_names.size()> flags{problems.zero_data_length, problems.zero_frequency,
+                                                 problems.bad_channels, problems.bad_version,
+                                                 row.truncated};
+    for (std::size_t i = 0; i < rule_field_names.size(); ++i) {
+        flags[first_house_rule_problem + i] = (row.unmet_rules >> i & 1U) != 0;
+    }
+    return flags;
 }
 
 // The symbolic name of an errno value, such as "ENOENT": letters, digits

@@ -28,10 +28,12 @@ __version__: str = library_version()
 
 PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 Patterns = Union[str, bytes, Iterable[Union[str, bytes]]]
+Rules = Union[str, Iterable[str]]
 
 
 def scan(
-    *paths: PathArg, include: Patterns = (), exclude: Patterns = (), io: str = "auto"
+    *paths: PathArg, include: Patterns = (), exclude: Patterns = (), io: str = "auto",
+    expect: Rules = (),
 ) -> Iterator[Row]:
     """The rows of `paths`, in the order and by the rules of QEVR_scan.
 
@@ -52,17 +54,24 @@ def scan(
     kernel allows it, else threads), "uring" (OSError where it is not
     available) or "threads".
 
+    `expect` holds house rules (one, or several), as QEVR_scan's --expect
+    takes them, such as "frequency=44100,48000" or "duration=1s..3h": a row
+    with a header that breaks one lists "expected_" and the rule's field in
+    its problems, its status unchanged. A rule QEVR_scan would refuse
+    raises ValueError.
+
     Rows come as their files are read; closing the iterator, or leaving a
     loop over it, stops the walk and closes every folder it holds open.
     """
-    scanner = _scanner(paths, include, exclude, io)
+    scanner = _scanner(paths, include, exclude, io, expect=expect)
     rows = _rows(scanner)
     _unread[rows] = scanner
     return rows
 
 
 def columns(
-    *paths: PathArg, include: Patterns = (), exclude: Patterns = (), io: str = "auto"
+    *paths: PathArg, include: Patterns = (), exclude: Patterns = (), io: str = "auto",
+    expect: Rules = (),
 ) -> Dict[str, "numpy.ndarray[Any, Any]"]:
     """The rows qevr.scan gives for the same arguments, as one NumPy array
     for each field, by name in the order of Row's fields.
@@ -73,7 +82,7 @@ def columns(
     uint64 whose mask is true where the Row's field is None. Needs NumPy
     (ImportError without it).
     """
-    made = _columns(_scanner(paths, include, exclude, io))  # ImportError without NumPy
+    made = _columns(_scanner(paths, include, exclude, io, expect=expect))  # ImportError without NumPy
     import numpy.ma
 
     named = {}
@@ -86,7 +95,8 @@ def columns(
 
 
 def frame(
-    *paths: PathArg, include: Patterns = (), exclude: Patterns = (), io: str = "auto"
+    *paths: PathArg, include: Patterns = (), exclude: Patterns = (), io: str = "auto",
+    expect: Rules = (),
 ) -> "pandas.DataFrame":
     """The rows qevr.scan gives for the same arguments, as a pandas
     DataFrame: its columns are Row's fields, in order, the numbers nullable
@@ -99,15 +109,33 @@ def frame(
     except ImportError as missing:
         raise ImportError("qevr.frame needs pandas, which is not installed "
                           f"(Debian: python3-pandas): {missing}") from missing
-    return frame_of_columns(_columns(_scanner(paths, include, exclude, io)))
+    return frame_of_columns(_columns(_scanner(paths, include, exclude, io, expect=expect)))
 
 
-def _scanner(paths, include: Patterns, exclude: Patterns, io: str, listed=None) -> _Scanner:
+def _scanner(paths, include: Patterns, exclude: Patterns, io: str, listed=None,
+             expect: Rules = ()) -> _Scanner:
     if not isinstance(io, str):
         raise TypeError(f"io must be a str, not {type(io).__name__}")
     return _Scanner(
-        paths, _patterns(include, "include"), _patterns(exclude, "exclude"), io, listed
+        paths, _patterns(include, "include"), _patterns(exclude, "exclude"), io, listed,
+        _rules(expect),
     )
+
+
+def _rules(expect: Rules) -> List[str]:
+    """The house rules as a list of texts."""
+    if isinstance(expect, str):
+        return [expect]
+    try:
+        rules = list(expect)
+    except TypeError:
+        raise TypeError(
+            f"expect must be a rule or an iterable of rules, not {type(expect).__name__}"
+        ) from None
+    for rule in rules:
+        if not isinstance(rule, str):
+            raise TypeError(f"expect rules must be str, not {type(rule).__name__}")
+    return rules
 
 
 def _columns(scanner: _Scanner) -> Any:

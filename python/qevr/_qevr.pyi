@@ -20,6 +20,7 @@ class _Scanner:
         excludes: List[bytes],
         io: str,
         listed: Optional[Sequence[Optional[List[bytes]]]] = None,
+        expect: List[str] = ...,
     ) -> None: ...
     def next_batch(self) -> List[Row]: ...
     # The arrays are NumPy's, which the module needs only for this call.

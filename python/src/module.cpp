@@ -25,6 +25,7 @@
 #include "row_columns.hpp"
 #include "row_objects.hpp"
 #include "walk/file_probe.hpp"
+#include "walk/house_rules.hpp"
 #include "walk/uring_engine.hpp"
 #include "walk_thread.hpp"
 
@@ -213,6 +214,23 @@ std::vector<std::string> patterns_from(const py::list& patterns) {
     return encoded;
 }
 
+// The house rules as QEVR_scan's --expect takes them; ValueError, quoting
+// it, for a rule it would refuse.
+walk::house_rules rules_from(const py::list& expect) {
+    walk::house_rules rules;
+    for (const py::handle text : expect) {
+        const std::string rule = encoded_bytes(text.ptr());
+        walk::rule_parse parsed = walk::parse_house_rule(rule);
+        if (parsed.fault != walk::rule_fault::none) {
+            throw py::value_error(
+                "invalid rule '" + rule + "': " +
+                std::string(walk::rule_fault_texts[static_cast<std::size_t>(parsed.fault)]));
+        }
+        rules.add(std::move(parsed.rule));
+    }
+    return rules;
+}
+
 // The names of the files listed in each listed folder, or None for a path
 // to be read or walked as given.
 std::vector<std::optional<std::vector<std::string>>> listed_from(const py::list& listed) {
@@ -262,10 +280,11 @@ void need_numpy() {
 class scanner {
 public:
     scanner(const py::tuple& paths, const py::list& includes, const py::list& excludes,
-            const std::string& io, const py::object& listed)
+            const std::string& io, const py::object& listed, const py::list& expect)
         : owner_(::getpid()) {
         walk_request request;
         request.io = engine_named(io);
+        request.rules = rules_from(expect);
         for (const py::handle path : paths) {
             given_.push_back(given_from(path));
             request.paths.push_back(given_.back().encoded);
@@ -421,10 +440,10 @@ PYBIND11_MODULE(_qevr, module) {
     py::class_<qp::scanner>(module, "_Scanner",
                             "The walk behind qevr.scan, which is the one to use.")
         .def(py::init<const py::tuple&, const py::list&, const py::list&, const std::string&,
-                      const py::object&>(),
+                      const py::object&, const py::list&>(),
              py::arg("paths"), py::arg("includes"), py::arg("excludes"), py::arg("io"),
-             py::arg("listed") = py::none(),
-             "__init__(self, paths, includes, excludes, io, listed=None) -> None")
+             py::arg("listed") = py::none(), py::arg("expect") = py::list(),
+             "__init__(self, paths, includes, excludes, io, listed=None, expect=[]) -> None")
         .def("next_batch", &qp::scanner::next_batch,
              "next_batch(self) -> list\n\nThe next rows; none once the scan is over.")
         .def("columns", &qp::scanner::columns,

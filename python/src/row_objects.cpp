@@ -78,16 +78,6 @@ row_factory::row_factory(PyObject* row_type)
     for (std::size_t i = 0; i < statuses_.size(); ++i) {
         statuses_[i] = interned(walk::status_names[i]);
     }
-    for (std::size_t bits = 0; bits < problem_tuples_.size(); ++bits) {
-        PyObject* names = PyTuple_New(static_cast<Py_ssize_t>(std::popcount(bits)));
-        Py_ssize_t next = 0;
-        for (std::size_t i = 0; names != nullptr && i < walk::problem_names.size(); ++i) {
-            if ((bits >> i & 1U) != 0) {
-                PyTuple_SET_ITEM(names, next++, interned(walk::problem_names[i]));
-            }
-        }
-        problem_tuples_[bits] = names;
-    }
     empty_comment_ = PyBytes_FromStringAndSize(nullptr, 0);
 }
 
@@ -109,8 +99,21 @@ PyObject* row_factory::status(walk::row_status status) const {
     return statuses_[static_cast<std::size_t>(status)];
 }
 
-PyObject* row_factory::problems(const walk::file_row& row) const {
-    return problem_tuples_[problem_bits(row)];
+// Made when first met: with the house rules' problems there are thousands
+// of sets, and a scan meets few.
+PyObject* row_factory::problems(const walk::file_row& row) {
+    const std::size_t bits = problem_bits(row);
+    PyObject*& slot = problem_tuples_[bits];
+    if (slot == nullptr) {
+        slot = PyTuple_New(static_cast<Py_ssize_t>(std::popcount(bits)));
+        Py_ssize_t next = 0;
+        for (std::size_t i = 0; slot != nullptr && i < walk::problem_names.size(); ++i) {
+            if ((bits >> i & 1U) != 0) {
+                PyTuple_SET_ITEM(slot, next++, interned(walk::problem_names[i]));
+            }
+        }
+    }
+    return slot;
 }
 
 // ASCII with each other byte (the version byte may be any) kept as a lone

@@ -31,7 +31,7 @@ public:
 
     // The shared objects a row is made of; null where one could not be made.
     [[nodiscard]] PyObject* status(walk::row_status status) const;
-    [[nodiscard]] PyObject* problems(const walk::file_row& row) const;
+    [[nodiscard]] PyObject* problems(const walk::file_row& row);
     [[nodiscard]] PyObject* format_name(const audio_header& header);
     [[nodiscard]] PyObject* empty_comment() const { return empty_comment_; }
 

@@ -118,6 +118,9 @@ walk_thread::walk_thread(walk_request request)
     state_.sink = [this](std::string_view path, const walk::file_row& row) {
         return put(path, row);
     };
+    if (!request_.rules.empty()) {
+        walk::judge_rows_of_walk(state_, request_.rules);
+    }
 }
 
 bool walk_thread::put(std::string_view path, const walk::file_row& row) {

@@ -12,6 +12,7 @@
 
 #include <pthread.h>
 
+#include "walk/house_rules.hpp"
 #include "walk/path_walk.hpp"
 
 namespace qevr::python {
@@ -44,6 +45,7 @@ struct walk_request {
     std::vector<std::string> includes;
     std::vector<std::string> excludes;
     walk::io_engine io = walk::io_engine::automatic;
+    walk::house_rules rules;  // judged in the walk, as QEVR_scan judges them
 };
 
 enum class start_outcome { started, no_thread, uring_refused };
