@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -283,6 +285,30 @@ INSTANTIATE_TEST_SUITE_P(
         refused_case{
             "directory", {"--expect-file=."}, "cannot read the rules: FILE:.: Is a directory\n"}),
     testing::case_name{});
+
+// The example of the scripting guide, on the samples shipped beside it.
+TEST_F(scan_rules_e2e, writes_the_rows_of_the_guides_example) {
+    std::ifstream guide(std::string(QEVR_SOURCE_DIR) + "/doc/scripting.md");
+    const std::string prompt = "$ QEVR_scan --expect=channels=1 ";
+    std::string line;
+    while (std::getline(guide, line) && !line.starts_with(prompt)) {
+    }
+    ASSERT_TRUE(line.starts_with(prompt));
+    std::vector<std::string> args;
+    std::istringstream words(line.substr(std::string_view("$ QEVR_scan ").size()));
+    for (std::string word; words >> word;) {
+        args.push_back(word);
+    }
+    std::string shown;
+    while (std::getline(guide, line) && line != "```") {
+        shown += line + "\n";
+    }
+    const fs::path previous = fs::current_path();
+    fs::current_path(QEVR_SOURCE_DIR);
+    const auto result = run_scan(args);
+    fs::current_path(previous);
+    expect_run(result, shown, "", 1);
+}
 
 }  // namespace
 }  // namespace qevr
