@@ -185,6 +185,17 @@ TEST_F(scan_rules_e2e, counts_the_rows_that_break_each_rule_after_the_summary) {
                4);
 }
 
+// Wherever the summary goes, the counts follow it.
+TEST_F(scan_rules_e2e, counts_the_rules_after_the_summary_of_the_progress) {
+    const auto result = run_scan({"--progress", "--expect=channels=1", archive()});
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->out, rows("", "expected_channels"));
+    EXPECT_TRUE(result->err.ends_with("QEVR_scan: 2 files: 2 ok; ok files play 0:01:02.000\n"
+                                      "QEVR_scan: 1 file breaks channels=1\n"))
+        << result->err;
+    EXPECT_EQ(result->status, 4);
+}
+
 TEST_F(scan_rules_e2e, takes_rules_from_a_file_in_the_order_given) {
     const std::string rules = write(to_bytes("# The archive's rules\n"
                                              "\n"
@@ -219,7 +230,7 @@ TEST_P(scan_rule_refused_e2e, quotes_the_rule_and_says_why) {
     write(to_bytes("channels=1\nfreq=8000"), "typo.txt");
     std::vector<std::string> args = GetParam().args;
     for (std::string& arg : args) {
-        if (arg.starts_with("--expect-file=")) {
+        if (arg.starts_with("--expect-file=") && !arg.starts_with("--expect-file=/")) {
             arg = "--expect-file=" + path(arg.substr(14));
         }
     }
