@@ -128,6 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
         holds_case{"comment_length_none", "comment_length=0", recording(), false},
         holds_case{"duration_seconds", "duration=1s..3h", recording(), true},
         holds_case{"duration_milliseconds_edge", "duration=11337ms", recording(), true},
+        holds_case{"duration_whole_seconds", "duration=11s..", recording(), true},
+        holds_case{"duration_a_second_short", "duration=12s..", recording(), false},
         holds_case{"duration_one_millisecond_short", "duration=..11336ms", recording(), false},
         holds_case{"duration_minutes", "duration=1min..", with_duration_ms(60'000), true},
         holds_case{"duration_under_a_minute", "duration=1min..", with_duration_ms(59'999), false},
