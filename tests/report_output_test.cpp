@@ -12,7 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "report_escape.hpp"
+#include "output/text_escape.hpp"
 #include "report_print.hpp"
 #include "report_text.hpp"
 #include "report_texts.hpp"
@@ -84,7 +84,7 @@ TEST_P(escape_test, escapes_only_on_a_terminal) {
     terminal.mode = outside_text_mode::escaped;
     write_outside_text(terminal, c.text);
     EXPECT_EQ(printed(terminal), c.escaped);
-    EXPECT_EQ(holds_control_bytes(c.text), c.text != c.escaped);
+    EXPECT_EQ(output::needs_escaping(c.text, output::text_form::terminal), c.text != c.escaped);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -114,38 +114,6 @@ INSTANTIATE_TEST_SUITE_P(
                       escape_case{"lone_c1_byte_kept", "\x9b", "\x9b"},
                       escape_case{"version_byte_in_a_name", "ADPCM\x1b", "ADPCM\\033"}),
     testing::case_name{});
-
-// A byte that needs escaping is found wherever it stands.
-TEST(holds_control_bytes, finds_a_control_byte_at_every_position) {
-    for (const std::string special : {"\x1b", "\x7f", "\\", "\x01", "\x1f", "\xc2\x9b"}) {
-        for (std::size_t pos = 0; pos < 21; ++pos) {
-            std::string text(21, 'a');
-            text.replace(pos, 1, special);
-            EXPECT_TRUE(holds_control_bytes(text)) << pos;
-        }
-    }
-}
-
-TEST(holds_control_bytes, passes_plain_text_at_every_position) {
-    for (const std::string plain : {"\t", "\n", "\xc2\xa9", "\x80", "~", " "}) {
-        for (std::size_t pos = 0; pos < 21; ++pos) {
-            std::string text(21, 'a');
-            text.replace(pos, 1, plain);
-            EXPECT_FALSE(holds_control_bytes(text)) << pos;
-        }
-    }
-}
-
-// Texts are views into larger buffers: a lead byte that ends the text is
-// kept, whatever byte follows it in memory.
-TEST(holds_control_bytes, looks_no_further_than_the_end_of_the_text) {
-    const std::string memory = "end\xc2\x9b";
-    const std::string_view text(memory.data(), 4);
-    EXPECT_FALSE(holds_control_bytes(text));
-    std::string escaped;
-    for_each_escaped_piece(text, [&escaped](std::string_view piece) { escaped += piece; });
-    EXPECT_EQ(escaped, "end\xc2");
-}
 
 TEST(report_writer, asks_about_a_terminal_only_for_a_text_that_needs_it) {
     report_writer out;
