@@ -1,0 +1,56 @@
+#include "read_sequence.hpp"
+
+#include "header_format.hpp"
+#include "layout_fields.hpp"
+
+namespace qevr {
+namespace {
+
+namespace fmt = header_format;
+
+// Reads on until `want` bytes have arrived or the input ends.
+void read_up_to(const file_input& in, file_start& start, std::size_t want) {
+    while (!start.ended && !start.failed && start.size < want) {
+        take(start, read_once(in.fd, start.bytes.data() + start.size, want - start.size, in.stop),
+             in.known_end);
+    }
+}
+
+fmt::header_bytes header_prefix(const file_start& start) {
+    fmt::header_bytes prefix{};
+    for (std::size_t i = 0; i < prefix.size() && i < start.size; ++i) {
+        prefix[i] = static_cast<std::uint8_t>(start.bytes[i]);
+    }
+    return prefix;
+}
+
+}  // namespace
+
+void take(file_start& start, const read_outcome& part, std::uint64_t known_end) {
+    start.size += part.size;
+    start.failed = part.failed;
+    start.error = part.error;
+    start.ended = part.size == 0 || start.size == known_end;
+}
+
+void read_file_start(const file_input& in, file_start& start, std::optional<std::uint64_t>& size,
+                     read_reach reach) {
+    read_up_to(in, start, fmt::first_read_size);
+    const std::optional<header_layout> layout = recognise_layout(header_prefix(start));
+    if (start.failed || !layout) {
+        return;
+    }
+    if (*layout == header_layout::adpcm) {
+        if (!size) {
+            size = in.kind_known ? end_position(in.fd) : file_size(in.fd);
+        }
+        return;
+    }
+    read_up_to(in, start, fmt::qevrpcm::header_size);
+    if (reach == read_reach::header_and_comment) {
+        const std::uint8_t comment_length = decode_qevrpcm(header_prefix(start)).comment_length;
+        read_up_to(in, start, comment_offset + comment_length);
+    }
+}
+
+}  // namespace qevr
