@@ -1,12 +1,10 @@
 #include "qevr/file_inspection.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <optional>
 
 #include <fcntl.h>
@@ -16,6 +14,7 @@
 #include "qevr/header_decoder.hpp"
 #include "read_fully.hpp"
 #include "read_sequence.hpp"
+#include "verdict.hpp"
 
 namespace qevr {
 namespace {
@@ -25,30 +24,6 @@ file_kind kind_of(mode_t mode) {
         return file_kind::regular;
     }
     return S_ISDIR(mode) ? file_kind::directory : file_kind::other;
-}
-
-bool announces_more_than(std::uint64_t size, const audio_header& header) {
-    return header.layout == header_layout::qevrpcm &&
-           size < comment_offset + header.comment_length + header.data_length;
-}
-
-// Every verdict ends here, whether its bytes were read from a file or
-// handed over in memory: `bytes` are the file's first `size` bytes, at
-// least as many as its header and comment take where it has them, and
-// result.file_size is its size where known.
-void judge_bytes(file_inspection& result, const char* bytes, std::size_t size) {
-    if (decode_header(bytes, size, result.file_size, result.header) != header_status::ok) {
-        result.status = header_status::not_recognised;
-        return;
-    }
-    result.status = header_status::ok;
-    result.comment = decode_comment(bytes, size, result.header);
-    result.problems = find_problems(result.header);
-    check_header(result.header);
-    if (!result.problems.any()) {
-        result.time = compute_playing_time(result.header);
-    }
-    result.truncated = result.file_size && announces_more_than(*result.file_size, result.header);
 }
 
 // `fd` is what open gave: -1 for a file that could not be opened, whose
