@@ -217,10 +217,11 @@ struct escaped_run {
 // escape; the end of the text when there is none.
 [[nodiscard]] constexpr std::size_t next_candidate(std::string_view text, std::size_t pos,
                                                    const byte_table& may_escape) {
-    const auto found =
-        std::find_if(text.begin() + static_cast<std::ptrdiff_t>(pos), text.end(),
-                     [&may_escape](char c) { return may_escape[static_cast<unsigned char>(c)]; });
-    return static_cast<std::size_t>(found - text.begin());
+    const char* const end = text.data() + text.size();
+    const char* const found = std::find_if(text.data() + pos, end, [&may_escape](char c) {
+        return may_escape[static_cast<unsigned char>(c)];
+    });
+    return static_cast<std::size_t>(found - text.data());
 }
 
 [[nodiscard]] constexpr escaped_run next_escaped_run(std::string_view text, std::size_t pos,

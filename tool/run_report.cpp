@@ -1,6 +1,5 @@
 #include "run_report.hpp"
 
-#include <cstdint>
 #include <string_view>
 
 #include "exit_status.hpp"
