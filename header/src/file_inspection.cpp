@@ -45,7 +45,7 @@ void read_verdict(int fd, const wait_stop& stop, file_inspection& result, file_s
                   const read_outcome& first) {
     const std::uint64_t known_end =
         result.kind == file_kind::regular ? result.file_size.value_or(end_unknown) : end_unknown;
-    take(start, first, known_end);
+    add_read(start, first, known_end);
     read_file_start({.fd = fd, .known_end = known_end, .stop = stop, .kind_known = true}, start,
                     result.file_size, read_reach::header_and_comment);
     // Files of /proc say 0 and hold more: a size the reads went past is
@@ -67,10 +67,10 @@ void read_verdict(int fd, const wait_stop& stop, file_inspection& result, file_s
     judge_bytes(result, start.bytes.data(), start.size);
 }
 
-// The kind and size as fstat gave them; false when `kinds` leaves the file
+// Records the kind and size fstat gave; false when `kinds` leaves the file
 // unread, and it is then not_recognised.
-bool known_kind(file_inspection& result, file_kind kind, std::uint64_t size,
-                inspected_kinds kinds) {
+bool read_on_after_kind(file_inspection& result, file_kind kind, std::uint64_t size,
+                        inspected_kinds kinds) {
     result.kind = kind;
     if (kind == file_kind::regular) {
         result.file_size = size;
@@ -85,7 +85,7 @@ bool known_kind(file_inspection& result, file_kind kind, std::uint64_t size,
 
 // The caller's first read, as read_once would have given it: a read
 // refused for now or interrupted is made again, here.
-read_outcome caller_read(int fd, const first_read& first, file_start& start) {
+read_outcome replay_first_read(int fd, const first_read& first, file_start& start) {
     switch (first.error) {
     case 0: {
         const std::size_t count = std::min(first.count, start.bytes.size());
@@ -121,8 +121,8 @@ file_inspection inspect_descriptor(int fd, inspected_kinds kinds, const wait_sto
         result.error = errno;
         return result;
     }
-    if (known_kind(result, kind_of(status.st_mode), static_cast<std::uint64_t>(status.st_size),
-                   kinds)) {
+    if (read_on_after_kind(result, kind_of(status.st_mode),
+                           static_cast<std::uint64_t>(status.st_size), kinds)) {
         file_start start;
         read_verdict(fd, stop, result, start,
                      read_once(fd, start.bytes.data(), start.bytes.size(), stop));
@@ -132,9 +132,9 @@ file_inspection inspect_descriptor(int fd, inspected_kinds kinds, const wait_sto
 
 file_inspection inspect_first_read(int fd, const first_read& first, inspected_kinds kinds) {
     file_inspection result;
-    if (known_kind(result, first.kind, first.size, kinds)) {
+    if (read_on_after_kind(result, first.kind, first.size, kinds)) {
         file_start start;
-        read_verdict(fd, wait_stop{}, result, start, caller_read(fd, first, start));
+        read_verdict(fd, wait_stop{}, result, start, replay_first_read(fd, first, start));
     }
     return result;
 }

@@ -11,22 +11,15 @@ namespace fmt = header_format;
 // Reads on until `want` bytes have arrived or the input ends.
 void read_up_to(const file_input& in, file_start& start, std::size_t want) {
     while (!start.ended && !start.failed && start.size < want) {
-        take(start, read_once(in.fd, start.bytes.data() + start.size, want - start.size, in.stop),
-             in.known_end);
+        add_read(start,
+                 read_once(in.fd, start.bytes.data() + start.size, want - start.size, in.stop),
+                 in.known_end);
     }
-}
-
-fmt::header_bytes header_prefix(const file_start& start) {
-    fmt::header_bytes prefix{};
-    for (std::size_t i = 0; i < prefix.size() && i < start.size; ++i) {
-        prefix[i] = static_cast<std::uint8_t>(start.bytes[i]);
-    }
-    return prefix;
 }
 
 }  // namespace
 
-void take(file_start& start, const read_outcome& part, std::uint64_t known_end) {
+void add_read(file_start& start, const read_outcome& part, std::uint64_t known_end) {
     start.size += part.size;
     start.failed = part.failed;
     start.error = part.error;
@@ -36,7 +29,8 @@ void take(file_start& start, const read_outcome& part, std::uint64_t known_end) 
 void read_file_start(const file_input& in, file_start& start, std::optional<std::uint64_t>& size,
                      read_reach reach) {
     read_up_to(in, start, fmt::first_read_size);
-    const std::optional<header_layout> layout = recognise_layout(header_prefix(start));
+    const std::optional<header_layout> layout =
+        recognise_layout(header_prefix(start.bytes.data(), start.size));
     if (start.failed || !layout) {
         return;
     }
@@ -48,7 +42,8 @@ void read_file_start(const file_input& in, file_start& start, std::optional<std:
     }
     read_up_to(in, start, fmt::qevrpcm::header_size);
     if (reach == read_reach::header_and_comment) {
-        const std::uint8_t comment_length = decode_qevrpcm(header_prefix(start)).comment_length;
+        const std::uint8_t comment_length =
+            decode_qevrpcm(header_prefix(start.bytes.data(), start.size)).comment_length;
         read_up_to(in, start, comment_offset + comment_length);
     }
 }

@@ -45,8 +45,9 @@ struct file_input {
     bool kind_known = false;
 };
 
-// Adds what one read gave to `start`.
-void take(file_start& start, const read_outcome& part, std::uint64_t known_end);
+// A read that gives nothing, or reaches a regular file's known end, ends
+// the input.
+void add_read(file_start& start, const read_outcome& part, std::uint64_t known_end);
 
 // How far the sequence reads: header_reader reads the comment later, when
 // it is asked for.
