@@ -16,11 +16,8 @@
 namespace qevr {
 namespace {
 
-// Only an ADPCM header asks for the file's size, and only a QEVRPCM
-// header reads past the first 10 bytes, which leaves the position where
-// its comment starts. A regular file's size is fstat's, as the
-// inspection's is: a seek that failed would turn a size that is known into
-// a data length of 0.
+// Up to the header alone: the position is then where the comment starts,
+// for read_comment.
 header_status read_header_bytes(int fd, audio_header& header) {
     file_start start;
     std::optional<std::uint64_t> size;

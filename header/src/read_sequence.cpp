@@ -8,7 +8,6 @@ namespace {
 
 namespace fmt = header_format;
 
-// Reads on until `want` bytes have arrived or the input ends.
 void read_up_to(const file_input& in, file_start& start, std::size_t want) {
     while (!start.ended && !start.failed && start.size < want) {
         add_read(start,

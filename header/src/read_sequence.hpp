@@ -41,7 +41,9 @@ struct file_input {
     std::uint64_t known_end = end_unknown;
     wait_stop stop{};
     // Whether fstat was asked already: then a size it did not give can
-    // only come from a seek to the end.
+    // only come from a seek to the end. Otherwise a regular file's size is
+    // fstat's all the same: a seek that failed would turn a size that is
+    // known into a data length of 0.
     bool kind_known = false;
 };
 
