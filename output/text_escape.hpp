@@ -159,8 +159,8 @@ struct escape_sequence {
 
 // Bytes that may start an escape in each form, for a scan that looks each
 // byte up once: the control bytes, the backslash and the C1 lead byte, in
-// JSON the quote, in CSV every byte above 0x7F, and on a terminal neither
-// tab nor line feed.
+// JSON the quote, and in CSV every byte above 0x7F. Only escaped_length
+// tells: on a terminal, tab and line feed are met and kept.
 using byte_table = std::array<bool, 256>;
 
 inline constexpr byte_table may_escape_tsv = [] {
@@ -184,12 +184,6 @@ inline constexpr byte_table may_escape_csv = [] {
     }
     return table;
 }();
-inline constexpr byte_table may_escape_terminal = [] {
-    byte_table table = may_escape_tsv;
-    table['\t'] = false;
-    table['\n'] = false;
-    return table;
-}();
 
 [[nodiscard]] constexpr const byte_table& may_escape_in(text_form form) {
     switch (form) {
@@ -197,9 +191,8 @@ inline constexpr byte_table may_escape_terminal = [] {
         return may_escape_json;
     case text_form::csv:
         return may_escape_csv;
-    case text_form::terminal:
-        return may_escape_terminal;
     case text_form::tsv:
+    case text_form::terminal:
         break;
     }
     return may_escape_tsv;
