@@ -190,8 +190,9 @@ TEST_F(scan_rules_e2e, counts_the_rules_after_the_summary_of_the_progress) {
     const auto result = run_scan({"--progress", "--expect=channels=1", archive()});
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->out, rows("", "expected_channels"));
-    EXPECT_TRUE(result->err.ends_with("QEVR_scan: 2 files: 2 ok; ok files play 0:01:02.000\n"
-                                      "QEVR_scan: 1 file breaks channels=1\n"))
+    EXPECT_TRUE(
+        result->err.ends_with("QEVR_scan: 2 files: 2 ok; ok files play 0:01:02.000\n"
+                              "QEVR_scan: 1 file breaks channels=1\n"))
         << result->err;
     EXPECT_EQ(result->status, 4);
 }

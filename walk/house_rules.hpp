@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "file_probe.hpp"
+#include "file_row.hpp"
 
 namespace qevr::walk {
 
