@@ -1,5 +1,6 @@
 #include "scan_options.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <optional>
@@ -48,13 +49,27 @@ constexpr std::array<option, 14> long_options{{
     {nullptr, 0, nullptr, 0},
 }};
 
+// Whether `given` ("--exp=x") names `known` by an abbreviation.
+bool abbreviates(std::string_view given, const option& known) {
+    const std::string_view name = given.substr(2, given.find('=') - 2);
+    return given.starts_with("--") && !name.empty() && known.name != nullptr &&
+           std::string_view(known.name).starts_with(name);
+}
+
+std::size_t abbreviations_of(std::string_view given) {
+    return static_cast<std::size_t>(
+        std::count_if(long_options.begin(), long_options.end(),
+                      [given](const option& known) { return abbreviates(given, known); }));
+}
+
 // What getopt_long left in optopt for the option it refused, which is
 // argv[optind - 1] unless a letter is refused inside a group of them.
 void describe_fault(scan_options& options, char** argv) {
     const int refused = ::optopt;
     if (refused == 0) {
-        options.fault = option_fault::unrecognized;
         options.bad_option = argv[::optind - 1];
+        options.fault = abbreviations_of(options.bad_option) > 1 ? option_fault::ambiguous
+                                                                 : option_fault::unrecognized;
         return;
     }
     for (const option& known : long_options) {
@@ -173,6 +188,19 @@ void report_option_error(const scan_options& options) {
         put(err, texts::unrecognized_option);
         put_escaped(options.bad_option);
         put(err, texts::quote_end);
+        break;
+    case option_fault::ambiguous:
+        put(err, texts::option_quoted);
+        put_escaped(options.bad_option);
+        put(err, texts::ambiguous);
+        for (const option& known : long_options) {
+            if (abbreviates(options.bad_option, known)) {
+                put(err, texts::possibility);
+                put(err, known.name);
+                put(err, '\'');
+            }
+        }
+        put(err, '\n');
         break;
     case option_fault::invalid_short:
         put(err, texts::invalid_option);

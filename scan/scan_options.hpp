@@ -18,6 +18,7 @@ enum class progress_choice { automatic, on, off };
 // What is wrong with an option that getopt_long refused.
 enum class option_fault {
     unrecognized,
+    ambiguous,  // an abbreviation of more than one long option
     invalid_short,
     needs_argument,
     takes_no_argument,

@@ -21,6 +21,12 @@ inline constexpr std::string_view option_named = "QEVR_scan: option '--";
 inline constexpr std::string_view needs_argument = "' requires an argument\n";
 inline constexpr std::string_view takes_no_argument = "' doesn't allow an argument\n";
 inline constexpr std::string_view quote_end = "'\n";
+// An abbreviation of several options, as getopt_long words it:
+// "QEVR_scan: option '--exp' is ambiguous; possibilities: '--expect'
+// '--expect-file'", each possibility after a space.
+inline constexpr std::string_view option_quoted = "QEVR_scan: option '";
+inline constexpr std::string_view ambiguous = "' is ambiguous; possibilities:";
+inline constexpr std::string_view possibility = " '--";
 // An --io that names no engine, as GNU tools word an invalid argument:
 // "QEVR_scan: invalid argument 'fast' for '--io'", then the valid ones.
 inline constexpr std::string_view invalid_argument = "QEVR_scan: invalid argument '";

@@ -317,6 +317,16 @@ INSTANTIATE_TEST_SUITE_P(
                           {"--js=yes", "x"},
                           "option '--json' doesn't allow an argument"},
         option_error_case{"control_byte", {"--\x1b[2J", "x"}, "unrecognized option '--\\033[2J'"},
+        // As getopt_long words it when it would say so itself.
+        option_error_case{"ambiguous",
+                          {"--exp=1", "x"},
+                          "option '--exp=1' is ambiguous; possibilities: '--expect' "
+                          "'--expect-file'"},
+        option_error_case{"no_name", {"--=x", "x"}, "unrecognized option '--=x'"},
+        option_error_case{"ambiguous_among_three",
+                          {"x", "--e"},
+                          "option '--e' is ambiguous; possibilities: '--exclude' '--expect' "
+                          "'--expect-file'"},
         option_error_case{
             "io_without_its_engine", {"x", "--io"}, "option '--io' requires an argument"},
         option_error_case{"io_naming_no_engine",
