@@ -78,11 +78,11 @@ def columns(
     scanner = _scanner(paths, include, exclude, io)
     try:
         import numpy.ma
-    except ImportError as missing:
+    except ImportError as no_numpy:
         scanner.close()
         raise ImportError(f"qevr.columns needs NumPy, which is not installed "
                           f"({install_hint('numpy', 'python3-numpy')}); "
-                          f"qevr.scan works without it: {missing}") from missing
+                          f"qevr.scan works without it: {no_numpy}") from no_numpy
     made = _columns(scanner)
 
     named = {}

@@ -53,9 +53,10 @@ def _texts_of_table(path: Any, form: str) -> pandas.DataFrame:
     the empty number."""
     options: Dict[str, Any] = {"sep": "\t", "quoting": csv.QUOTE_NONE} if form == "tsv" else {
         "sep": ","}
+    dtypes: Dict[str, Any] = {name: str for name in TEXT_COLUMNS}
+    dtypes.update((name, "UInt64") for name in NUMBER_COLUMNS)
     return pandas.read_csv(
-        path, dtype={**{name: str for name in TEXT_COLUMNS},
-                     **{name: "UInt64" for name in NUMBER_COLUMNS}},
+        path, dtype=dtypes,
         keep_default_na=False, na_values={name: [""] for name in NUMBER_COLUMNS},
         encoding="utf-8", encoding_errors="surrogateescape", **options)
 

@@ -2,7 +2,6 @@
 rows for the same list of paths, in its order."""
 
 import math
-import numbers
 import os
 
 import pytest
@@ -16,16 +15,11 @@ import pandas
 
 import qevr
 import qevr.dask
+from frames import rows_of
 from support import adpcm, assert_rows_match, complete, make_tree, scan_json, write
 
 
-def _rows_of(frame: pandas.DataFrame):
-    """The DataFrame's records as Rows again: <NA> is None, numbers ints."""
-    def plain(value):
-        if value is pandas.NA:
-            return None
-        return int(value) if isinstance(value, numbers.Integral) else value
-    return [qevr.Row(*map(plain, record)) for record in frame.itertuples(index=False, name=None)]
+_rows_of = rows_of
 
 
 @pytest.fixture(scope="module")
@@ -92,11 +86,15 @@ def test_bad_arguments_raise(arguments, error):
         qevr.dask.scan(None, *arguments)
 
 
-def test_a_frame_holds_numbers_of_all_64_bits():
-    # A stream of 2**64 - 1 bytes: beyond any signed 64-bit column.
-    row = qevr.decode(adpcm(), stream_size=2**64 - 1)
-    assert row.file_size == 2**64 - 1 and row.data_length == 2**64 - 11
-    assert _rows_of(qevr.dask.frame_of([row])) == [row]
+def test_a_frame_holds_every_size_a_file_can_have():
+    # The largest offset a file can reach is exact; a stream of 2**64 - 1
+    # bytes, which only qevr.decode can be told of, is beyond it: <NA>.
+    largest = qevr.decode(adpcm(), stream_size=2**63 - 1)
+    beyond = qevr.decode(adpcm(), stream_size=2**64 - 1)
+    assert beyond.file_size == 2**64 - 1 and beyond.data_length == 2**64 - 11
+    frame = qevr.dask.frame_of([largest, beyond])
+    assert _rows_of(frame)[0] == largest
+    assert _rows_of(frame)[1] == beyond._replace(file_size=None, data_length=None)
 
 
 def test_frame_of_a_scan_is_the_frame_of_its_rows(paths):
