@@ -86,23 +86,28 @@ def _worker_name() -> str:
         return "this process"
 
 
-def _must_see_folder(folder: bytes, inode: Optional[int], what: str) -> None:
-    """Raises WorkerCannotSee unless `folder` is a folder here too, and the
-    one the client saw where its inode is given; a folder that cannot be
-    looked at (EACCES) is left to the walk, which gives its row."""
+def _must_see_folder(folder: bytes, inode: Optional[int], what: str, must_exist: bool) -> None:
+    """Raises WorkerCannotSee where `folder` is another folder here than the
+    one of `inode` the client saw, and where it is missing or no folder if
+    it `must_exist`; a folder that cannot be opened otherwise (EACCES, EIO)
+    is left to the walk, which gives its row with the errno."""
     try:
-        found = os.stat(folder)
-    except (FileNotFoundError, NotADirectoryError):
-        problem = "does not exist there"
+        fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+    except (FileNotFoundError, NotADirectoryError) as missing:
+        if not must_exist:
+            return
+        problem = ("does not exist there" if isinstance(missing, FileNotFoundError)
+                   else "is no folder there")
     except OSError:
         return
     else:
-        if not stat.S_ISDIR(found.st_mode):
-            problem = "is no folder there"
-        elif inode is not None and found.st_ino != inode:
-            problem = "is another folder there (another file system mounted on it, or none)"
-        else:
+        try:
+            found = os.fstat(fd).st_ino
+        finally:
+            os.close(fd)
+        if inode is None or found == inode:
             return
+        problem = "is another folder there (a file system mounted on it, or none)"
     raise WorkerCannotSee(errno.ENOENT, f"{what} {os.fsdecode(folder)!r}, a folder on the "
                           f"client, {problem} on {_worker_name()}", os.fsdecode(folder))
 
@@ -124,19 +129,22 @@ def _shown_as_given(frame: pandas.DataFrame, base: bytes) -> pandas.DataFrame:
     return frame
 
 
-Shard = Tuple[Union[bytes, List[Path]], bool, Optional[bytes]]
+# A shard's paths, whether they are str, and the client's working
+# directory with its inode where a path is relative.
+Shard = Tuple[Union[bytes, List[Path]], bool, Optional[Tuple[bytes, int]]]
 
 
 def _scan_shard(shard: Shard) -> pandas.DataFrame:
-    packed, as_str, base = shard
+    packed, as_str, working = shard
     if isinstance(packed, bytes):
         encoded = packed.split(b"\0")
         paths: List[Path] = [os.fsdecode(path) for path in encoded] if as_str else list(encoded)
     else:
         paths = packed
-    if base is None:
+    if working is None:
         return qevr.frame(*paths)
-    _must_see_folder(base, None, "the client's working directory")
+    base, inode = working
+    _must_see_folder(base, inode, "the client's working directory", True)
     # Runs of relative paths and of others, each read alone, so that a row
     # of a path given whole is never taken for one of a relative path.
     frames = []
@@ -155,7 +163,7 @@ def _scan_shard(shard: Shard) -> pandas.DataFrame:
     return pandas.concat(frames, ignore_index=True) if len(frames) > 1 else frames[0]
 
 
-def _packed(shard: List[Any], base: bytes) -> Shard:
+def _packed(shard: List[Any], working: Tuple[bytes, int]) -> Shard:
     """A shard as it travels to its worker: the paths of one type joined by
     zero bytes, which pickle as one block where a list of a hundred
     thousand texts takes the client a third of a second to send (a list of
@@ -168,11 +176,12 @@ def _packed(shard: List[Any], base: bytes) -> Shard:
                 if joined.count(zero) != len(shard) - 1:
                     raise ValueError("embedded null byte in a path")
                 encoded = os.fsencode(joined)
-                return (encoded, kind is str, base if _SOME_RELATIVE.search(encoded) else None)
+                return (encoded, kind is str,
+                        working if _SOME_RELATIVE.search(encoded) else None)
         # os.PathLike paths, pathlib's among them.
         shard = [_given(path) for path in shard]
     relative = any(_relative(os.fsencode(path)) for path in shard)
-    return (shard, False, base if relative else None)
+    return (shard, False, working if relative else None)
 
 
 def _whole(path: Path, base: bytes) -> Path:
@@ -205,9 +214,10 @@ def _given(path: Any) -> Path:
     return given
 
 
-def _base() -> bytes:
-    """The client's working directory, as a prefix of the paths read from it."""
-    return os.getcwdb().rstrip(b"/") + b"/"
+def _working() -> Tuple[bytes, int]:
+    """The client's working directory, as a prefix of the paths read from
+    it, and its inode."""
+    return os.getcwdb().rstrip(b"/") + b"/", os.stat(".").st_ino
 
 
 def _threads(client) -> int:
@@ -270,9 +280,9 @@ def scan(client, paths: Sequence, shard_size: Optional[int] = None) -> dask.data
         return _frame_of_futures([])
     if shard_size is None:
         shard_size = shard_size_for(len(listed), _threads(client))
-    base = _base()
+    working = _working()
     # Checked here, where a wrong one is a mistake of the caller's.
-    shards = [_packed(listed[i : i + shard_size], base) for i in range(0, len(listed), shard_size)]
+    shards = [_packed(listed[i : i + shard_size], working) for i in range(0, len(listed), shard_size)]
     sizes = [len(packed) if isinstance(packed, bytes) else sum(map(len, packed))
              for packed, _, _ in shards]
     return _frame_of_futures(client.map(_scan_shard, _sent(client, shards, sizes), pure=False))
@@ -284,10 +294,11 @@ def scan(client, paths: Sequence, shard_size: Optional[int] = None) -> dask.data
 Piece = Tuple[Path, Optional[List[bytes]]]
 
 # What a task of a tree takes: its pieces, the inode the client saw of each
-# subtree (None where it saw none), the root as the worker must see it (None
-# where the client saw no folder), and the client's working directory where
-# the root is relative.
-TreeTask = Tuple[List[Piece], List[Optional[int]], Optional[bytes], Optional[bytes]]
+# subtree (None where it saw no folder), the root with the inode of the
+# folder the client saw there (None where it saw none), and the client's
+# working directory where the root is relative.
+TreeTask = Tuple[List[Piece], List[Optional[int]], Optional[Tuple[bytes, int]],
+                 Optional[bytes]]
 
 
 def _unopened_rows(folder: Path, names: List[bytes], error: int, include: List[bytes],
@@ -313,10 +324,11 @@ def _scan_pieces(task: TreeTask, include: List[bytes], exclude: List[bytes],
     if base is not None:
         pieces = [(_whole(path, base), names) for path, names in pieces]
     if root is not None:
-        _must_see_folder(root if base is None else base + root, None, "the root")
+        folder, root_inode = root
+        _must_see_folder(folder if base is None else base + folder, root_inode, "the root", True)
     for (path, names), inode in zip(pieces, inodes):
         if names is None and inode is not None:
-            _must_see_folder(os.fsencode(path), inode, "the subtree")
+            _must_see_folder(os.fsencode(path), inode, "the subtree", False)
     frames = []
     start = 0
     for i, (path, names) in enumerate(pieces):
@@ -475,8 +487,12 @@ def scan_tree(client, root: Any, include: qevr.Patterns = (), exclude: qevr.Patt
     if not isinstance(io, str):
         raise TypeError(f"io must be a str, not {type(io).__name__}")
     encoded = os.fsencode(given)
-    base = _base() if _relative(encoded) else None
-    seen = encoded if os.path.isdir(encoded) else None
+    base = _working()[0] if _relative(encoded) else None
+    try:
+        status = os.stat(encoded)
+        seen = (encoded, status.st_ino) if stat.S_ISDIR(status.st_mode) else None
+    except OSError:
+        seen = None
     tasks = _tasks(_cut(given, subtrees), subtrees, SHARD_SIZE)
     sent: List[TreeTask] = [(task, _inodes(task), seen, base) for task in tasks]
     sizes = [sum(len(name) + 40 for _, names in task if names for name in names)
