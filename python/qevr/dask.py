@@ -326,9 +326,12 @@ def _scan_pieces(task: TreeTask, include: List[bytes], exclude: List[bytes],
     if root is not None:
         folder, root_inode = root
         _must_see_folder(folder if base is None else base + folder, root_inode, "the root", True)
+    checked = None
     for (path, names), inode in zip(pieces, inodes):
-        if names is None and inode is not None:
-            _must_see_folder(os.fsencode(path), inode, "the subtree", False)
+        if inode is not None and path != checked:
+            _must_see_folder(os.fsencode(path), inode,
+                             "the subtree" if names is None else "the folder", False)
+            checked = path
     frames = []
     start = 0
     for i, (path, names) in enumerate(pieces):
@@ -440,19 +443,18 @@ def _tasks(pieces: List[Piece], subtrees: int, files_per_task: int) -> List[List
 
 
 def _inodes(pieces: List[Piece]) -> List[Optional[int]]:
-    """The inode of each subtree as the client sees it, for a worker to
-    tell a folder of another file system under the same path; None where
-    the client sees no folder there."""
+    """The inode of each piece's folder as the client sees it, for a worker
+    to tell a folder of another file system under the same path; None
+    where the client sees no folder there."""
     inodes: List[Optional[int]] = []
-    for path, names in pieces:
+    for path, _ in pieces:
         found = None
-        if names is None:
-            try:
-                status = os.stat(path)
-            except OSError:
-                status = None
-            if status is not None and stat.S_ISDIR(status.st_mode):
-                found = status.st_ino
+        try:
+            status = os.stat(path)
+        except OSError:
+            status = None
+        if status is not None and stat.S_ISDIR(status.st_mode):
+            found = status.st_ino
         inodes.append(found)
     return inodes
 
