@@ -81,7 +81,7 @@ def columns(
     except ImportError as no_numpy:
         scanner.close()
         raise ImportError(f"qevr.columns needs NumPy, which is not installed "
-                          f"({install_hint('numpy', 'python3-numpy')}); "
+                          f"({_install_hint('numpy', 'python3-numpy')}); "
                           f"qevr.scan works without it: {no_numpy}") from no_numpy
     made = _columns(scanner)
 
@@ -117,7 +117,7 @@ def read_report(path: PathArg) -> "pandas.DataFrame":
     return _pandas_part("qevr.read_report", "_report", "read_report")(path)
 
 
-def install_hint(distribution: str, debian_package: str) -> str:
+def _install_hint(distribution: str, debian_package: str) -> str:
     """What installs `distribution` for the interpreter running: Debian's
     package for Debian's own python3, pip for any other (a virtual
     environment, pyenv's), which Debian's packages cannot serve."""
@@ -140,7 +140,7 @@ def _pandas_part(caller: str, module: str, name: str) -> Any:
         return getattr(importlib.import_module(f"qevr.{module}"), name)
     except ImportError as missing:
         raise ImportError(f"{caller} needs pandas, which is not installed "
-                          f"({install_hint('pandas', 'python3-pandas')}): {missing}") from missing
+                          f"({_install_hint('pandas', 'python3-pandas')}): {missing}") from missing
 
 
 def _scanner(paths, include: Patterns, exclude: Patterns, io: str, listed=None) -> _Scanner:

@@ -34,7 +34,7 @@ try:
 except ImportError as _missing:
     raise ImportError(
         "qevr.dask needs pandas, Dask and distributed, which are not all installed ("
-        + qevr.install_hint("pandas dask distributed",
+        + qevr._install_hint("pandas dask distributed",
                             "python3-pandas python3-dask python3-distributed")
         + f"): {_missing}") from _missing
 

@@ -144,10 +144,10 @@ for call in (qevr.columns, qevr.frame):
     lines = child.stdout.splitlines()
     assert lines[0] == str(len(list(qevr.scan(tree + b"/cases"))))
     assert lines[1].startswith("ImportError qevr.columns needs NumPy, which is not installed "
-                               f"({qevr.install_hint('numpy', 'python3-numpy')}); "
+                               f"({qevr._install_hint('numpy', 'python3-numpy')}); "
                                "qevr.scan works without it: ")
     assert lines[2].startswith("ImportError qevr.frame needs pandas, which is not installed "
-                               f"({qevr.install_hint('pandas', 'python3-pandas')}): ")
+                               f"({qevr._install_hint('pandas', 'python3-pandas')}): ")
     assert len(lines) == 3
 
 
@@ -168,4 +168,20 @@ def test_a_missing_package_names_what_installs_it_here(monkeypatch, base_prefix,
     monkeypatch.setattr(sys, "executable", executable)
     monkeypatch.setattr(os.path, "realpath", lambda path: "/usr/bin/python3.11"
                         if path.startswith("/usr/bin/") or path.startswith("/venv/") else path)
-    assert qevr.install_hint("pandas", "python3-pandas") == hint
+    assert qevr._install_hint("pandas", "python3-pandas") == hint
+
+
+def test_without_dask_qevr_dask_says_what_installs_it():
+    child = subprocess.run([sys.executable, "-c", """
+import sys
+sys.modules["dask"] = None
+try:
+    import qevr.dask
+except ImportError as error:
+    print(error)
+"""], capture_output=True, text=True, check=False)
+    assert child.returncode == 0, child.stderr
+    hint = qevr._install_hint("pandas dask distributed",
+                              "python3-pandas python3-dask python3-distributed")
+    assert child.stdout.startswith("qevr.dask needs pandas, Dask and distributed, which are not "
+                                   f"all installed ({hint}): ")
