@@ -4,7 +4,7 @@ import csv
 import json
 import os
 import re
-from typing import Any, Callable, Dict, List, Optional
+from typing import Any, Dict, List, Optional
 
 import numpy
 import pandas
@@ -49,62 +49,65 @@ def _form(path: Any) -> Optional[str]:
 
 
 def _texts_of_table(path: Any, form: str) -> pandas.DataFrame:
-    """The table's fields as texts, nothing taken for a missing value but
-    the empty number."""
+    """The table's fields as texts, none taken for a missing value: pandas'
+    parser is fastest so, and the numbers are converted after."""
     options: Dict[str, Any] = {"sep": "\t", "quoting": csv.QUOTE_NONE} if form == "tsv" else {
         "sep": ","}
-    dtypes: Dict[str, Any] = {name: str for name in TEXT_COLUMNS}
-    dtypes.update((name, "UInt64") for name in NUMBER_COLUMNS)
-    return pandas.read_csv(
-        path, dtype=dtypes,
-        keep_default_na=False, na_values={name: [""] for name in NUMBER_COLUMNS},
-        encoding="utf-8", encoding_errors="surrogateescape", **options)
+    # The comma-separated form is UTF-8 throughout; the tab-separated one
+    # holds a name's bytes as they are.
+    return pandas.read_csv(path, dtype=str, keep_default_na=False, na_filter=False,
+                           encoding="utf-8",
+                           encoding_errors="surrogateescape" if form == "tsv" else "strict",
+                           **options)
 
 
-def _map_escaped(texts: pandas.Series, convert: Callable[[str], Any],
-                 plain: Optional[Callable[[str], Any]] = None) -> "numpy.ndarray[Any, Any]":
-    """Each text through `plain` (if given), the few with a backslash
-    through `convert` instead."""
+def _with_backslash(values: "numpy.ndarray[Any, Any]") -> List[int]:
+    return [i for i, text in enumerate(values) if "\\" in text]
+
+
+def _number(texts: pandas.Series) -> Any:
+    """An Int64 array of a column of decimal texts, <NA> where one is empty."""
     values = texts.to_numpy(dtype=object)
-    escaped = numpy.flatnonzero(texts.str.contains("\\", regex=False).to_numpy(dtype=bool))
-    if plain is not None:
-        values = numpy.fromiter(map(plain, values), object, len(values))
-    else:
-        values = values.copy()
-    for i in escaped:
-        values[i] = convert(texts.iat[i])
-    return values
+    missing = values == ""
+    return signed(numpy.where(missing, "0", values).astype(numpy.uint64), missing)
 
 
 def _frame_of_table(path: Any, form: str) -> pandas.DataFrame:
     texts = _texts_of_table(path, form)
     if list(texts.columns) != list(COLUMNS):
         raise ValueError(f"{os.fsdecode(os.fspath(path))}: the heading names other fields")
+    column = {name: texts[name].to_numpy(dtype=object) for name in TEXT_COLUMNS}
     recognised = texts.status.isin(RECOGNISED).to_numpy()
     if form == "csv":
         for name in ("path", "comment"):
-            quoted = texts[name].str.startswith(_FORMULA_STARTS)
-            if quoted.any():
-                texts.loc[quoted, name] = texts.loc[quoted, name].str.slice(1)
+            values = column[name] = column[name].copy()
+            for i, text in enumerate(values):
+                if text.startswith(_FORMULA_STARTS):
+                    values[i] = text[1:]
     data: Dict[str, Any] = {}
-    data["path"] = _map_escaped(texts.path, lambda text: os.fsdecode(_unescaped(text)))
-    data["status"] = texts.status.to_numpy(dtype=object)
-    formats = _map_escaped(texts.format, lambda text: _unescaped(text).decode(
-        "ascii", "surrogateescape"))
-    formats[texts.format.to_numpy() == ""] = None
+    paths = column["path"].copy()
+    for i in _with_backslash(paths):
+        paths[i] = os.fsdecode(_unescaped(paths[i]))
+    data["path"] = paths
+    data["status"] = column["status"]
+    formats = column["format"].copy()
+    for i in _with_backslash(formats):
+        formats[i] = _unescaped(formats[i]).decode("ascii", "surrogateescape")
+    formats[formats == ""] = None
     data["format"] = formats
     for name in NUMBER_COLUMNS:
-        column = texts[name]
-        data[name] = signed(column.to_numpy(dtype=numpy.uint64, na_value=0),
-                            column.isna().to_numpy())
-    problems = texts.problems.astype(PROBLEMS_DTYPE)
+        data[name] = _number(texts[name])
+    problems = column["problems"].copy()
     problems[~recognised] = pandas.NA
-    data["problems"] = problems.array
-    comments = _map_escaped(texts.comment, _unescaped,
-                            lambda text: text.encode("utf-8", "surrogateescape"))
+    data["problems"] = pandas.array(problems, dtype=PROBLEMS_DTYPE)
+    texts_of_comments = column["comment"]
+    comments = numpy.fromiter((text.encode("utf-8", "surrogateescape")
+                               for text in texts_of_comments), object, len(texts_of_comments))
+    for i in _with_backslash(texts_of_comments):
+        comments[i] = _unescaped(texts_of_comments[i])
     comments[~recognised] = None
     data["comment"] = comments
-    errors = texts.error.to_numpy(dtype=object)
+    errors = column["error"].copy()
     errors[errors == ""] = None
     data["error"] = errors
     return pandas.DataFrame(data, columns=COLUMNS)
@@ -120,17 +123,20 @@ def _json_bytes(value: Any) -> Optional[bytes]:
 
 def _frame_of_json(path: Any) -> pandas.DataFrame:
     with open(path, "rb") as report:
-        lines = [json.loads(line) for line in report if line.strip()]
+        text = report.read()
+    # One parse of the lines as an array: a call for each line costs more.
+    lines = json.loads(b"[" + b",".join(line for line in text.splitlines() if line.strip()) + b"]")
     count = len(lines)
     data: Dict[str, Any] = {}
-    # An empty path is written as null.
+    # An empty path is written as null; a text that is no UTF-8 as its bytes.
     data["path"] = numpy.fromiter(
-        (os.fsdecode(_json_bytes(line["path"]) or b"") for line in lines), object, count)
+        (path if isinstance(path, str) else os.fsdecode(bytes(path or b""))
+         for path in (line["path"] for line in lines)), object, count)
     data["status"] = numpy.fromiter((line["status"] for line in lines), object, count)
     data["format"] = numpy.fromiter(
-        (None if line["format"] is None else
-         _json_bytes(line["format"]).decode("ascii", "surrogateescape")  # type: ignore[union-attr]
-         for line in lines), object, count)
+        (name if name is None or isinstance(name, str) else
+         bytes(name).decode("ascii", "surrogateescape")
+         for name in (line["format"] for line in lines)), object, count)
     for name in NUMBER_COLUMNS:
         field = [line[name] for line in lines]
         values = numpy.fromiter((0 if v is None else v for v in field), numpy.uint64, count)
