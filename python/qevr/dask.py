@@ -163,7 +163,7 @@ def _scan_shard(shard: Shard) -> pandas.DataFrame:
     return pandas.concat(frames, ignore_index=True) if len(frames) > 1 else frames[0]
 
 
-def _packed(shard: List[Any], working: Tuple[bytes, int]) -> Shard:
+def _packed(shard: List[Any], working: Optional[Tuple[bytes, int]]) -> Shard:
     """A shard as it travels to its worker: the paths of one type joined by
     zero bytes, which pickle as one block where a list of a hundred
     thousand texts takes the client a third of a second to send (a list of
@@ -177,11 +177,18 @@ def _packed(shard: List[Any], working: Tuple[bytes, int]) -> Shard:
                     raise ValueError("embedded null byte in a path")
                 encoded = os.fsencode(joined)
                 return (encoded, kind is str,
-                        working if _SOME_RELATIVE.search(encoded) else None)
+                        _needed(working) if _SOME_RELATIVE.search(encoded) else None)
         # os.PathLike paths, pathlib's among them.
         shard = [_given(path) for path in shard]
     relative = any(_relative(os.fsencode(path)) for path in shard)
-    return (shard, False, working if relative else None)
+    return (shard, False, _needed(working) if relative else None)
+
+
+def _needed(working: Optional[Tuple[bytes, int]]) -> Tuple[bytes, int]:
+    if working is None:
+        raise FileNotFoundError(errno.ENOENT, "a relative path is read from the client's "
+                                "working directory, which no longer exists")
+    return working
 
 
 def _whole(path: Path, base: bytes) -> Path:
@@ -280,7 +287,10 @@ def scan(client, paths: Sequence, shard_size: Optional[int] = None) -> dask.data
         return _frame_of_futures([])
     if shard_size is None:
         shard_size = shard_size_for(len(listed), _threads(client))
-    working = _working()
+    try:
+        working: Optional[Tuple[bytes, int]] = _working()
+    except OSError:  # gone: only a relative path needs it
+        working = None
     # Checked here, where a wrong one is a mistake of the caller's.
     shards = [_packed(listed[i : i + shard_size], working) for i in range(0, len(listed), shard_size)]
     sizes = [len(packed) if isinstance(packed, bytes) else sum(map(len, packed))
