@@ -139,8 +139,9 @@ def _pandas_part(caller: str, module: str, name: str) -> Any:
         import importlib
         return getattr(importlib.import_module(f"qevr.{module}"), name)
     except ImportError as missing:
-        raise ImportError(f"{caller} needs pandas, which is not installed "
-                          f"({_install_hint('pandas', 'python3-pandas')}): {missing}") from missing
+        hint = _install_hint("pandas", "python3-pandas")
+        raise ImportError(f"{caller} needs pandas, which is not installed ({hint}): "
+                          f"{missing}") from missing
 
 
 def _scanner(paths, include: Patterns, exclude: Patterns, io: str, listed=None) -> _Scanner:

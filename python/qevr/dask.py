@@ -292,7 +292,8 @@ def scan(client, paths: Sequence, shard_size: Optional[int] = None) -> dask.data
     except OSError:  # gone: only a relative path needs it
         working = None
     # Checked here, where a wrong one is a mistake of the caller's.
-    shards = [_packed(listed[i : i + shard_size], working) for i in range(0, len(listed), shard_size)]
+    shards = [_packed(listed[i : i + shard_size], working)
+              for i in range(0, len(listed), shard_size)]
     sizes = [len(packed) if isinstance(packed, bytes) else sum(map(len, packed))
              for packed, _, _ in shards]
     return _frame_of_futures(client.map(_scan_shard, _sent(client, shards, sizes), pure=False))

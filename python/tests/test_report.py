@@ -8,7 +8,8 @@ import subprocess
 
 import pytest
 
-pandas = pytest.importorskip("pandas", reason="qevr.read_report needs pandas, which is not installed")
+pandas = pytest.importorskip("pandas",
+                             reason="qevr.read_report needs pandas, which is not installed")
 
 import qevr
 from support import SCAN, SOURCE_DIR, complete, make_tree, write
