@@ -167,6 +167,12 @@ def hiding_cluster(scratch: bytes, hidden, mode: str, as_nobody: bool):
     environment = {**os.environ, "DASK_TEMPORARY_DIRECTORY": os.fsdecode(scratch),
                    "HOME": os.fsdecode(scratch), "PYTHONPATH": os.pathsep.join(
                        os.path.abspath(folder) for folder in sys.path if folder)}
+    if as_nobody:
+        probe = subprocess.run([*prefix, sys.executable, "-c", "import qevr.dask"], env=environment,
+                               capture_output=True, check=False)
+        if probe.returncode != 0:
+            pytest.skip(f"the user {NOBODY} cannot import qevr.dask here: "
+                        f"{probe.stderr.decode(errors='replace').strip().splitlines()[-1]}")
     log = open(os.fsdecode(scratch) + "/worker.log", "wb")
     mounts = "".join(f"mount -t tmpfs -o mode={mode} tmpfs '{os.fsdecode(folder)}' && "
                      for folder in hidden)
