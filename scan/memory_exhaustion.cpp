@@ -5,7 +5,6 @@
 #include <new>
 
 #include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include "run_scan.hpp"

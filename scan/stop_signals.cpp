@@ -3,8 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-
-#include <signal.h>
+#include <csignal>
 
 namespace qevr::scan {
 namespace {

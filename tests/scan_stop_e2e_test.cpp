@@ -33,8 +33,6 @@
 #include "support/scan_rows.hpp"
 #include "support/temp_dir.hpp"
 
-extern char** environ;
-
 namespace qevr {
 namespace {
 
@@ -219,6 +217,7 @@ public:
 private:
     static std::vector<char*> pointers(std::vector<std::string>& words) {
         std::vector<char*> result;
+        result.reserve(words.size() + 1);
         for (std::string& word : words) {
             result.push_back(word.data());
         }
@@ -242,7 +241,7 @@ protected:
     }
 
     // The rows of a run nothing stopped, on the thread engine.
-    std::string rows_unstopped(const std::string& tree) {
+    static std::string rows_unstopped(const std::string& tree) {
         const auto result = testing::run_tool({"--io=threads", tree},
                                               {.executable = QEVR_SCAN_PATH});
         return result ? result->out : std::string();

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include <time.h>
+#include <ctime>
 
 namespace qevr {
 
