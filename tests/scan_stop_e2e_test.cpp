@@ -242,8 +242,8 @@ protected:
 
     // The rows of a run nothing stopped, on the thread engine.
     static std::string rows_unstopped(const std::string& tree) {
-        const auto result = testing::run_tool({"--io=threads", tree},
-                                              {.executable = QEVR_SCAN_PATH});
+        const auto result =
+            testing::run_tool({"--io=threads", tree}, {.executable = QEVR_SCAN_PATH});
         return result ? result->out : std::string();
     }
 
@@ -258,8 +258,7 @@ struct signal_case {
     bool non_blocking;  // standard output left non-blocking by its owner
 };
 
-class scan_signal_e2e : public scan_stop_e2e,
-                        public ::testing::WithParamInterface<signal_case> {};
+class scan_signal_e2e : public scan_stop_e2e, public ::testing::WithParamInterface<signal_case> {};
 
 // Some 440 KB of rows, several times what the pipe and the buffer hold: the
 // scan waits for its reader nearly all the time.
@@ -269,7 +268,8 @@ TEST_P(scan_signal_e2e, ends_at_a_row_s_end_with_the_signal_s_status) {
     ASSERT_GT(whole.size(), 400'000U);
     // Early (the heading and a few rows out), while rows are being
     // written, and well on.
-    for (const std::size_t read_before : {std::size_t{1}, std::size_t{40'000}, std::size_t{150'000}}) {
+    for (const std::size_t read_before :
+         {std::size_t{1}, std::size_t{40'000}, std::size_t{150'000}}) {
         SCOPED_TRACE("signal after " + std::to_string(read_before) + " bytes read");
         running_scan scan({"--summary", path("tree")}, path("err"),
                           {.non_blocking = GetParam().non_blocking});
@@ -287,15 +287,14 @@ TEST_P(scan_signal_e2e, ends_at_a_row_s_end_with_the_signal_s_status) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    signals, scan_signal_e2e,
-    ::testing::Values(signal_case{"interrupt", SIGINT, false},
-                      signal_case{"interrupt_non_blocking", SIGINT, true},
-                      signal_case{"terminate", SIGTERM, false},
-                      signal_case{"terminate_non_blocking", SIGTERM, true},
-                      signal_case{"hang_up", SIGHUP, false},
-                      signal_case{"hang_up_non_blocking", SIGHUP, true}),
-    testing::case_name{});
+INSTANTIATE_TEST_SUITE_P(signals, scan_signal_e2e,
+                         ::testing::Values(signal_case{"interrupt", SIGINT, false},
+                                           signal_case{"interrupt_non_blocking", SIGINT, true},
+                                           signal_case{"terminate", SIGTERM, false},
+                                           signal_case{"terminate_non_blocking", SIGTERM, true},
+                                           signal_case{"hang_up", SIGHUP, false},
+                                           signal_case{"hang_up_non_blocking", SIGHUP, true}),
+                         testing::case_name{});
 
 // The reader has stopped reading: the scan cannot write its rows out to
 // end them, and a second signal, of another kind, ends it at once.
@@ -325,7 +324,7 @@ struct repeated_fault_case {
 };
 
 class scan_repeated_fault_e2e : public scan_stop_e2e,
-                         public ::testing::WithParamInterface<repeated_fault_case> {};
+                                public ::testing::WithParamInterface<repeated_fault_case> {};
 
 TEST_P(scan_repeated_fault_e2e, gives_up_after_a_few_retries) {
     if (!can_trace()) {
@@ -338,21 +337,21 @@ TEST_P(scan_repeated_fault_e2e, gives_up_after_a_few_retries) {
     const std::string whole = rows_unstopped(path("tree"));
     // The rows go to a file, so that only their writes are refused.
     const std::string rows = path("rows");
-    const std::vector<std::string> wrapper = joined(
-        bounded, {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-E",
-                  "ASAN_OPTIONS=detect_leaks=0", "-e", "inject=" + GetParam().injection});
+    const std::vector<std::string> wrapper =
+        joined(bounded, {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-E",
+                         "ASAN_OPTIONS=detect_leaks=0", "-e", "inject=" + GetParam().injection});
     const auto result = run_scan(
         {path("tree")},
-        {.wrapper = joined(wrapper, GetParam().ring_only
-                                        ? std::vector<std::string>{}
-                                        : std::vector<std::string>{"-P", rows, "/bin/sh", "-c",
-                                                                   "exec \"$0\" \"$@\" >" + rows})});
+        {.wrapper = joined(wrapper, GetParam().ring_only ? std::vector<std::string>{}
+                                                         : std::vector<std::string>{
+                                                               "-P", rows, "/bin/sh", "-c",
+                                                               "exec \"$0\" \"$@\" >" + rows})});
     ASSERT_TRUE(result.has_value());
     std::ifstream file(rows, std::ios::binary);
-    const std::string written = GetParam().ring_only
-                                    ? result->out
-                                    : std::string(std::istreambuf_iterator<char>(file),
-                                                  std::istreambuf_iterator<char>());
+    const std::string written =
+        GetParam().ring_only
+            ? result->out
+            : std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     const std::string expected = GetParam().err.empty() ? whole : "";
     EXPECT_TRUE(written == expected) << written.size() << " bytes of rows, not the "
                                      << expected.size() << " of a run with no refusal";
@@ -367,11 +366,12 @@ INSTANTIATE_TEST_SUITE_P(
         // the files are read with plain calls, as without a ring.
         repeated_fault_case{"ring_busy", "io_uring_enter:error=EBUSY:when=2+", true, "", 0},
         repeated_fault_case{"ring_interrupted", "io_uring_enter:error=EINTR:when=2+", true, "", 0},
-        repeated_fault_case{"ring_refuses_for_now", "io_uring_enter:error=EAGAIN:when=2+", true, "", 0},
+        repeated_fault_case{"ring_refuses_for_now", "io_uring_enter:error=EAGAIN:when=2+", true, "",
+                            0},
         repeated_fault_case{"write_interrupted", "write:error=EINTR", false,
-                     "QEVR_scan: write error: Interrupted system call\n", 2},
+                            "QEVR_scan: write error: Interrupted system call\n", 2},
         repeated_fault_case{"write_refused_for_now", "write:error=EAGAIN", false,
-                     "QEVR_scan: write error: Resource temporarily unavailable\n", 2}),
+                            "QEVR_scan: write error: Resource temporarily unavailable\n", 2}),
     testing::case_name{});
 
 // The progress line's thread finds no memory while the rows are written
@@ -384,13 +384,19 @@ TEST_F(scan_stop_e2e, leaves_the_rows_to_their_own_thread_when_another_runs_out_
     // The log names the thread of each call; the first, execve, is made by
     // the process's first thread, which writes the rows.
     const std::vector<std::string> wrapper =
-        can_trace() ? std::vector<std::string>{"/usr/bin/strace", "-f", "-qq", "-o", log, "-E",
-                                               "ASAN_OPTIONS=detect_leaks=0", "-e",
+        can_trace() ? std::vector<std::string>{"/usr/bin/strace",
+                                               "-f",
+                                               "-qq",
+                                               "-o",
+                                               log,
+                                               "-E",
+                                               "ASAN_OPTIONS=detect_leaks=0",
+                                               "-e",
                                                "trace=execve,write"}
                     : std::vector<std::string>{};
-    running_scan scan({"--progress", path("tree")}, path("err"),
-                      {.wrapper = wrapper,
-                       .environment = {"QEVR_SCAN_TEST_PROGRESS_WITHOUT_MEMORY=1"}});
+    running_scan scan(
+        {"--progress", path("tree")}, path("err"),
+        {.wrapper = wrapper, .environment = {"QEVR_SCAN_TEST_PROGRESS_WITHOUT_MEMORY=1"}});
     ASSERT_TRUE(scan.started());
     const ending end = scan.finish(4096, std::chrono::microseconds(3000));
     EXPECT_EQ(end.status, 2);
