@@ -32,7 +32,9 @@ int hand_over_signal() {
 // asked for, and only the lines buffered whole are written.
 [[noreturn]] void end_on_owner() {
     owner_ending = 1;
-    static_cast<void>(flush_whole_lines(*rows_of_scan));
+    if (rows_of_scan != nullptr) {
+        static_cast<void>(flush_whole_lines(*rows_of_scan));
+    }
     // If even this cannot be written, the status says it all.
     [[maybe_unused]] const ssize_t written =
         ::write(STDERR_FILENO, texts::memory_exhausted.data(), texts::memory_exhausted.size());
@@ -62,7 +64,7 @@ void on_hand_over(int /*signal*/) {
 
 }  // namespace
 
-void end_scan_when_memory_runs_out(output::output_buffer& rows) {
+end_scan_when_memory_runs_out::end_scan_when_memory_runs_out(output::output_buffer& rows) {
     rows_of_scan = &rows;
     owner = ::pthread_self();
     struct sigaction action {};
@@ -71,6 +73,11 @@ void end_scan_when_memory_runs_out(output::output_buffer& rows) {
     action.sa_flags = SA_RESTART;  // a hand-over while busy waits for the row's end
     static_cast<void>(::sigaction(hand_over_signal(), &action, nullptr));
     std::set_new_handler(&on_lack_of_memory);
+}
+
+end_scan_when_memory_runs_out::~end_scan_when_memory_runs_out() {
+    const rows_in_use in_use;
+    rows_of_scan = nullptr;
 }
 
 rows_in_use::rows_in_use() {

@@ -10,8 +10,16 @@ namespace qevr::scan {
 // thread, which owns `rows`, ever writes them: another thread that runs
 // out (a reader ahead, a large folder's, the progress line's) hands the
 // end over to it and waits for it, and the owner ends the scan as soon as
-// it is between rows, even while it waits for that thread.
-void end_scan_when_memory_runs_out(output::output_buffer& rows);
+// it is between rows, even while it waits for that thread. Until this
+// goes away; an allocation that fails after it ends the process all the
+// same, with the message alone.
+class end_scan_when_memory_runs_out {
+public:
+    explicit end_scan_when_memory_runs_out(output::output_buffer& rows);
+    end_scan_when_memory_runs_out(const end_scan_when_memory_runs_out&) = delete;
+    end_scan_when_memory_runs_out& operator=(const end_scan_when_memory_runs_out&) = delete;
+    ~end_scan_when_memory_runs_out();
+};
 
 // Held by the owner while it changes or writes the rows: a hand-over that
 // comes meanwhile waits for the end of it.

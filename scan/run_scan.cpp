@@ -77,7 +77,7 @@ int scan(const scan_options& options) {
     hold_if_closed(STDOUT_FILENO);
     hold_if_closed(STDERR_FILENO);
     scan_state state;
-    end_scan_when_memory_runs_out(state.out);
+    const end_scan_when_memory_runs_out memory_watch(state.out);
     catch_stop_signals();
     state.form = options.form;
     state.walk.filter = options.filter;
