@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -49,7 +50,7 @@ bool can_trace() {
 }
 
 // A run that spins is killed, and fails its test, rather than hanging it.
-const std::vector<std::string> bounded{"/usr/bin/timeout", "-s", "KILL", "120"};
+const std::vector<std::string> bounded{"/usr/bin/timeout", "-s", "KILL", "60"};
 
 std::vector<std::string> joined(std::vector<std::string> first,
                                 const std::vector<std::string>& then) {
@@ -102,6 +103,7 @@ public:
         std::vector<std::string> environment;  // NAME=VALUE, besides the test's own
         bool non_blocking = false;             // the pipe's writing end, as its owner left it
         int pipe_size = 0;                     // 0: the kernel's
+        int input = -1;                        // standard input, if not the test's
     };
 
     running_scan(std::vector<std::string> args, const fs::path& err_file, const options& how)
@@ -131,6 +133,9 @@ public:
         const int err_fd = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         pid_ = ::fork();
         if (pid_ == 0) {
+            if (how.input >= 0) {
+                ::dup2(how.input, STDIN_FILENO);
+            }
             ::dup2(ends[1], STDOUT_FILENO);
             ::dup2(err_fd, STDERR_FILENO);
             ::execve(argv[0], argv.data(), envp.data());
@@ -421,6 +426,40 @@ TEST_F(scan_stop_e2e, leaves_the_rows_to_their_own_thread_when_another_runs_out_
         }
         EXPECT_GT(row_writes, 0U);
     }
+}
+
+// The same while the rows' thread waits for the list's writer, between
+// rows: woken, it ends the scan then, not once the writer writes again.
+TEST_F(scan_stop_e2e, wakes_the_rows_thread_to_end_the_scan_when_another_runs_out_of_memory) {
+    const std::string file = dir.write("file", qevrpcm_recording({})).string();
+    std::array<int, 2> list{};
+    ASSERT_EQ(::pipe2(list.data(), O_CLOEXEC), 0);
+    const std::string first = file + '\0';
+    ASSERT_EQ(::write(list[1], first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    // Left waiting, the scan would end once the writer gave up, and then
+    // wait for the line's thread for ever.
+    running_scan scan({"--progress", "--files0-from=-"}, path("err"),
+                      {.wrapper = bounded,
+                       .environment = {"QEVR_SCAN_TEST_PROGRESS_WITHOUT_MEMORY=1"},
+                       .input = list[0]});
+    ::close(list[0]);
+    ASSERT_TRUE(scan.started());
+    std::atomic<bool> ended{false};
+    std::atomic<bool> writer_gave_up{false};
+    std::thread writer([&] {
+        for (int waited = 0; waited < 200 && !ended; ++waited) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        writer_gave_up = !ended;
+        ::close(list[1]);
+    });
+    const ending end = scan.finish();
+    ended = true;
+    writer.join();
+    EXPECT_FALSE(writer_gave_up) << "the scan waited for the list's writer";
+    EXPECT_EQ(end.status, 2);
+    EXPECT_EQ(scan.err, "QEVR_scan: memory exhausted\n");
+    EXPECT_EQ(scan.out, testing::heading + testing::ok_row(file));
 }
 
 }  // namespace
