@@ -431,6 +431,9 @@ TEST_F(scan_stop_e2e, leaves_the_rows_to_their_own_thread_when_another_runs_out_
 // The same while the rows' thread waits for the list's writer, between
 // rows: woken, it ends the scan then, not once the writer writes again.
 TEST_F(scan_stop_e2e, wakes_the_rows_thread_to_end_the_scan_when_another_runs_out_of_memory) {
+    if (testing::thread_sanitized) {
+        GTEST_SKIP() << "ThreadSanitizer holds a signal back until the read it came in returns";
+    }
     const std::string file = dir.write("file", qevrpcm_recording({})).string();
     std::array<int, 2> list{};
     ASSERT_EQ(::pipe2(list.data(), O_CLOEXEC), 0);
