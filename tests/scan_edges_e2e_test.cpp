@@ -81,7 +81,8 @@ void expect_long_run(const std::optional<testing::run_result>& result, const std
         const std::string a = i < got.size() ? got[i] : "(none)";
         const std::string b = i < wanted.size() ? wanted[i] : "(none)";
         if (a != b && differing++ == 0) {
-            first = "line " + std::to_string(i + 1) + ": got \"" + a + "\", wanted \"" + b + "\"";
+            first = "line " + std::to_string(i + 1);
+            first.append(": got \"").append(a).append("\", wanted \"").append(b).append("\"");
         }
     }
     ADD_FAILURE() << differing << " lines differ, the first: " << first;
@@ -266,6 +267,7 @@ TEST_F(scan_edges_e2e, leaves_nothing_of_a_longer_progress_line_on_the_screen) {
     }
     ::close(fd);
     std::vector<std::string> args;
+    args.reserve(21);
     for (int i = 0; i < 20; ++i) {
         args.push_back(write(qevrpcm_recording({}), "f" + std::to_string(10 + i)));
     }
@@ -428,6 +430,7 @@ TEST_P(scan_close_once_e2e, closes_each_descriptor_once) {
 
 std::vector<std::string> names_of(const std::string& folder, int count) {
     std::vector<std::string> names;
+    names.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
         names.push_back(folder + std::to_string(1000 + i));
     }
