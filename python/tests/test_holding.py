@@ -75,7 +75,7 @@ time.sleep(0.2)  # into the wait itself
 print("waiting", flush=True)
 """
 
-RUNS = 10
+RUNS = 20
 
 
 def test_interpreter_exits_cleanly_with_a_daemon_thread_waiting_on_a_fifo(tmp_path):
