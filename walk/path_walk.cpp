@@ -22,6 +22,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "call_retry.hpp"
 #include "directory_records.hpp"
 #include "file_probe.hpp"
 #include "ordered_probe.hpp"
@@ -209,12 +210,13 @@ int read_listing(int dir_fd, std::vector<std::uint64_t>& buffer, const name_filt
     int error = 0;
     char* const records = reinterpret_cast<char*>(buffer.data());
     const std::size_t capacity = buffer.size() * sizeof buffer[0];
+    call_retry interrupted;
     for (;;) {
         const ssize_t count = ::getdents64(dir_fd, records, capacity);
         if (count == 0) {
             break;
         }
-        if (count < 0 && errno == EINTR) {
+        if (count < 0 && errno == EINTR && interrupted.again()) {
             continue;
         }
         if (count < 0) {
