@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "walk/path_walk.hpp"
+#include "walk/cache_evidence.hpp"
 
 namespace qevr {
 namespace {

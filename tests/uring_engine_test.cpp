@@ -20,7 +20,7 @@
 #include "support/row_text.hpp"
 #include "support/temp_dir.hpp"
 #include "walk/file_probe.hpp"
-#include "walk/ordered_probe.hpp"
+#include "walk/probe_pool.hpp"
 
 namespace qevr {
 namespace {

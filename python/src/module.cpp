@@ -20,12 +20,13 @@
 
 #include <unistd.h>
 
+#include "listing_binding.hpp"
 #include "qevr/file_inspection.hpp"
 #include "qevr/version.hpp"
 #include "row_columns.hpp"
 #include "row_objects.hpp"
 #include "walk/file_probe.hpp"
-#include "walk/uring_engine.hpp"
+#include "walk/io_engine.hpp"
 #include "walk_thread.hpp"
 
 namespace py = pybind11;
@@ -193,11 +194,9 @@ py::object decode(const py::buffer& data, py::handle stream_size) {
     return made(factory->make(Py_NewRef(Py_None), row_of(verdict)));
 }
 
-walk::io_engine engine_named(const std::string& name) {
-    for (std::size_t i = 0; i < walk::engine_names.size(); ++i) {
-        if (name == walk::engine_names[i]) {
-            return static_cast<walk::io_engine>(i);
-        }
+walk::io_engine engine_asked_for(const std::string& name) {
+    if (const std::optional<walk::io_engine> engine = walk::engine_named(name)) {
+        return *engine;
     }
     throw py::value_error("io must be 'auto', 'uring' or 'threads', not '" + name + "'");
 }
@@ -265,7 +264,7 @@ public:
             const std::string& io, const py::object& listed)
         : owner_(::getpid()) {
         walk_request request;
-        request.io = engine_named(io);
+        request.io = engine_asked_for(io);
         for (const py::handle path : paths) {
             given_.push_back(given_from(path));
             request.paths.push_back(given_.back().encoded);
@@ -418,6 +417,7 @@ PYBIND11_MODULE(_qevr, module) {
         "library_version", [] { return qevr::library_version(); },
         "library_version() -> str\n\n"
         "The version of the qevr_header library in the module.");
+    qp::bind_listing(module);
     py::class_<qp::scanner>(module, "_Scanner",
                             "The walk behind qevr.scan, which is the one to use.")
         .def(py::init<const py::tuple&, const py::list&, const py::list&, const std::string&,
