@@ -12,25 +12,17 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include "support/header_files.hpp"
+#include "support/every_kind_folder.hpp"
 #include "support/row_text.hpp"
-#include "support/temp_dir.hpp"
 #include "walk/file_probe.hpp"
 #include "walk/probe_pool.hpp"
 
 namespace qevr {
 namespace {
 
-using testing::adpcm_file;
-using testing::qevrpcm_file;
-using testing::temp_dir;
-using testing::to_bytes;
 using walk::file_row;
 
 // A folder of files of every kind a walk can meet, each unlike its
@@ -39,67 +31,34 @@ class probe_pool : public ::testing::Test {
 protected:
     static constexpr std::size_t file_count = 1000;
 
-    void SetUp() override {
-        for (std::size_t i = 0; i < file_count; ++i) {
-            const std::string name = std::to_string(100000 + i);
-            names_text.push_back(name);
-            const auto n = static_cast<std::uint32_t>(i);
-            switch (i % 7) {
-            case 0:
-                dir.write(name, qevrpcm_file({.frequency = n, .comment = name}));
-                break;
-            case 1:
-                dir.write(name, qevrpcm_file({.channels = static_cast<std::uint8_t>(i % 4)}));
-                break;
-            case 2:
-                dir.write(name, adpcm_file('2', 8000 + n, i));
-                break;
-            case 3:
-                dir.write(name, to_bytes("RIFF" + name));
-                break;
-            case 4:
-                ASSERT_EQ(::mkfifo((dir.path() / name).c_str(), 0600), 0);
-                break;
-            case 5:
-                break;  // missing: open_failed
-            default:
-                ASSERT_EQ(::mkdir((dir.path() / name).c_str(), 0700), 0);
-                break;
-            }
-        }
-        for (const std::string& name : names_text) {
-            names.push_back(name.c_str());
-        }
-        dir_fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
-        ASSERT_GE(dir_fd, 0);
+    void SetUp() override { ASSERT_GE(folder.fd(), 0); }
+
+    static bool is_directory(std::size_t index) {
+        return testing::every_kind_folder::kind(index) == testing::met_kind::directory;
     }
-    void TearDown() override { ::close(dir_fd); }
 
     // Reads a name of the folder as a walk does; a directory among them is
     // passed on as one, as a path given to QEVR_scan would be.
     [[nodiscard]] walk::row_reader reader() const {
         return [this](std::size_t index, file_row& row) {
             row = file_row{};  // a skipped entry leaves the row as it was
-            walk::probe_walked_file(dir_fd, names[index], row);
-            return index % 7 == 6 ? walk::probe_result::directory : walk::probe_result::row;
+            walk::probe_walked_file(folder.fd(), folder.name(index), row);
+            return is_directory(index) ? walk::probe_result::directory : walk::probe_result::row;
         };
     }
 
     std::vector<std::string> read_alone() const {
         std::vector<std::string> rows;
-        for (const char* name : names) {
+        for (std::size_t i = 0; i < folder.size(); ++i) {
             file_row row;
-            walk::probe_walked_file(dir_fd, name, row);
+            walk::probe_walked_file(folder.fd(), folder.name(i), row);
             rows.push_back(testing::row_text(row));
-            rows.back() += rows.size() % 7 == 0 ? " directory" : "";
+            rows.back() += is_directory(i) ? " directory" : "";
         }
         return rows;
     }
 
-    temp_dir dir;
-    std::vector<std::string> names_text;
-    std::vector<const char*> names;
-    int dir_fd = -1;
+    testing::every_kind_folder folder{file_count};
 };
 
 TEST_F(probe_pool, hands_every_row_over_in_order_on_the_calling_thread) {
