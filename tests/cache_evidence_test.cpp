@@ -14,7 +14,7 @@ namespace {
 
 using listing_seen = walk::cache_evidence::listing_read;
 
-// The listing at which the cache is taken for cold, counting from 1; 0 if
+// The listing at which the cache is judged cold, counting from 1; 0 if
 // none does.
 std::size_t cold_at(const std::vector<listing_seen>& listings) {
     walk::cache_evidence cache;

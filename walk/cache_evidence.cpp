@@ -20,7 +20,6 @@ constexpr std::uint64_t most_weight_kept = 64 * weight_of_a_listing;
 // in one of ext2 and ext4 beside its name.
 constexpr std::size_t directory_block = 4096;
 constexpr std::size_t bytes_of_a_record = 8;
-// The unit of a process's block input count.
 constexpr std::size_t bytes_of_a_block_read = 512;
 
 }  // namespace

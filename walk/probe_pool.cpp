@@ -63,7 +63,6 @@ struct batch_slot {
 
 struct pool_state;
 
-// What a helper is started with.
 struct helper_start {
     pool_state* pool = nullptr;
     unsigned worker = 0;

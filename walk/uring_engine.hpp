@@ -60,8 +60,8 @@ public:
     // From now on each open goes to the kernel's workers at once: the
     // scan waits for the disk, and an open tried first on the ring's own
     // thread finds its name not in the cache and fails there, after taking
-    // a descriptor and giving it back (doc/performance.md, "Cost"); warm,
-    // every open is found on the ring's thread.
+    // a descriptor and giving it back; warm, every open is found on the
+    // ring's thread (doc/performance.md, "Across folders").
     void send_opens_to_workers() { opens_to_workers_.store(true, std::memory_order_relaxed); }
 
     // Reads the files `name(0)` to `name(files - 1)` met in a walk on the
