@@ -43,7 +43,8 @@ row_factory* factory = nullptr;
 // turn: Ctrl-C raises KeyboardInterrupt within it.
 constexpr std::chrono::milliseconds signal_check_interval(100);
 
-py::object made(PyObject* row) {
+// A row the factory made, owned from here on, or the error that stopped it.
+py::object take_new_row(PyObject* row) {
     if (row == nullptr) {
         throw py::error_already_set();
     }
@@ -154,7 +155,7 @@ py::object inspect(py::handle path) {
     if (watch.raised) {
         throw py::error_already_set();
     }
-    return made(factory->make(given.shown.release().ptr(), row_of(verdict)));
+    return take_new_row(factory->make(given.shown.release().ptr(), row_of(verdict)));
 }
 
 std::optional<std::uint64_t> stream_size_from(py::handle size) {
@@ -191,7 +192,7 @@ py::object decode(const py::buffer& data, py::handle stream_size) {
     const file_inspection verdict =
         inspect_memory(view.buf, static_cast<std::size_t>(view.len), size);
     PyBuffer_Release(&view);
-    return made(factory->make(Py_NewRef(Py_None), row_of(verdict)));
+    return take_new_row(factory->make(Py_NewRef(Py_None), row_of(verdict)));
 }
 
 walk::io_engine engine_asked_for(const std::string& name) {
@@ -301,7 +302,7 @@ public:
         }
         py::list rows(batch.size());
         for (std::size_t i = 0; i < batch.size(); ++i) {
-            rows[i] = made(factory->make(path_of(batch, i), batch.rows[i]));
+            rows[i] = take_new_row(factory->make(path_of(batch, i), batch.rows[i]));
         }
         walk_->give_back(std::move(batch));
         return rows;
