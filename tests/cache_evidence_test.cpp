@@ -40,7 +40,7 @@ std::vector<listing_seen> operator+(std::vector<listing_seen> first,
     return first;
 }
 
-TEST(cache_evidence, takes_the_cache_for_cold_only_when_most_listings_come_from_the_disk) {
+TEST(cache_evidence, judges_the_cache_cold_only_when_most_listings_come_from_the_disk) {
     const listing_seen small_warm{10, 50, 0};
     const listing_seen small_cold{10, 50, 8192};  // its inode's block and its own
     // One block of the 17 its records take came from the disk.
