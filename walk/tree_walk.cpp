@@ -281,7 +281,20 @@ private:
         window.known.push_back({window.files.size(), std::move(path), row});
     }
 
+    // The directory open as `fd` joins the stack, listed; the descriptor of
+    // one nearer the root is let go if too many are held.
     void enter(int fd, std::string path) {
+        stack_.push_back(listed_directory(fd, std::move(path)));
+        ++held_;
+        if (held_ > state_.directories_held) {
+            let_go_of_one();
+        }
+    }
+
+    // A directory listed, and what its listing says of how to read on: a
+    // large folder is read on more threads, and from a cold cache the
+    // directories in it are read ahead.
+    walked_directory listed_directory(int fd, std::string path) {
         walked_directory directory;
         directory.folder = std::make_unique<listed_folder>();
         directory.folder->fd = fd;
@@ -291,22 +304,24 @@ private:
         if (directory.folder->list.entries.size() >= entries_of_a_large_folder) {
             read_on_more_threads_where_there_is_room();
         }
-        if (state_.folders_ahead > 0 && !cache_judged_cold()) {
-            const listing& list = directory.folder->list;
-            const bool slow = std::chrono::steady_clock::now() - start > slow_listing;
-            if (state_.cache.weigh({.entries = list.entries.size(),
-                                    .name_bytes = list.names.size(),
-                                    .from_disk = slow ? read_from_disk(blocks_read_) : 0})) {
-                read_as_from_a_cold_cache();
-            }
-        }
+        weigh(directory.folder->list, start);
         if (cache_judged_cold()) {
             warm_directories_of(directory);
         }
-        stack_.push_back(std::move(directory));
-        ++held_;
-        if (held_ > state_.directories_held) {
-            let_go_of_one();
+        return directory;
+    }
+
+    // A listing begun at `start`, weighed as evidence of a cold cache while
+    // the cache is not judged so and the walk reads ahead.
+    void weigh(const listing& list, std::chrono::steady_clock::time_point start) {
+        if (state_.folders_ahead == 0 || cache_judged_cold()) {
+            return;
+        }
+        const bool slow = std::chrono::steady_clock::now() - start > slow_listing;
+        if (state_.cache.weigh({.entries = list.entries.size(),
+                                .name_bytes = list.names.size(),
+                                .from_disk = slow ? read_from_disk(blocks_read_) : 0})) {
+            read_as_from_a_cold_cache();
         }
     }
 
