@@ -11,6 +11,7 @@
 namespace qevr::scan {
 namespace {
 
+using walk::field;
 using walk::problem_flags;
 
 void put_escaped(output::output_buffer& out, std::string_view value, text_form form) {
@@ -39,32 +40,31 @@ void put_problem_names(output::output_buffer& out, const file_row& row, std::str
 template <char separator>
 struct separated_fields {
     output::output_buffer& out;
-    bool first = true;
 
-    void next() {
-        if (!first) {
+    // A row starts with its path.
+    void next(field id) {
+        if (id != field::path) {
             put(out, separator);
         }
-        first = false;
     }
-    void none() { next(); }
-    void word(std::string_view value) {
-        next();
+    void none(field id) { next(id); }
+    void word(field id, std::string_view value) {
+        next(id);
         put(out, value);
     }
-    void number(std::uint64_t value) {
-        next();
+    void number(field id, std::uint64_t value) {
+        next(id);
         put_number(out, value);
     }
 };
 
 struct tsv_fields : separated_fields<'\t'> {
-    void text(std::string_view value) {
-        next();
+    void text(field id, std::string_view value) {
+        next(id);
         put_escaped(out, value, text_form::tsv);
     }
-    void problems(const file_row& row) {
-        next();
+    void problems(field id, const file_row& row) {
+        next(id);
         put_problem_names(out, row, "");
     }
 };
@@ -81,8 +81,8 @@ bool starts_a_formula(std::string_view value) {
 // quote and the spaces a reader might trim call for quotes. A field that
 // would start a formula gets a leading apostrophe inside its quotes.
 struct csv_fields : separated_fields<','> {
-    void text(std::string_view value) {
-        next();
+    void text(field id, std::string_view value) {
+        next(id);
         if (value.empty()) {
             return;
         }
@@ -106,8 +106,8 @@ struct csv_fields : separated_fields<','> {
         });
         put(out, '"');
     }
-    void problems(const file_row& row) {
-        next();
+    void problems(field id, const file_row& row) {
+        next(id);
         const auto flags = problem_flags(row);
         const bool several = std::count(flags.begin(), flags.end(), true) > 1;
         put(out, several ? "\"" : "");
@@ -118,19 +118,19 @@ struct csv_fields : separated_fields<','> {
 
 struct json_fields {
     output::output_buffer& out;
-    std::size_t index = 0;
 
-    void key() {
-        put(out, index == 0 ? "{\"" : ",\"");
-        put(out, walk::field_names[index++]);
+    // A row starts with its path.
+    void key(field id) {
+        put(out, id == field::path ? "{\"" : ",\"");
+        put(out, walk::name_of(id));
         put(out, "\":");
     }
-    void none() {
-        key();
+    void none(field id) {
+        key(id);
         put(out, "null");
     }
-    void text(std::string_view value) {
-        key();
+    void text(field id, std::string_view value) {
+        key(id);
         if (value.empty()) {
             put(out, "null");
         } else if (is_valid_utf8(value)) {
@@ -141,20 +141,20 @@ struct json_fields {
             put_byte_values(value);
         }
     }
-    void word(std::string_view value) {
-        key();
+    void word(field id, std::string_view value) {
+        key(id);
         put(out, '"');
         put(out, value);
         put(out, '"');
     }
-    void number(std::uint64_t value) {
-        key();
+    void number(field id, std::uint64_t value) {
+        key(id);
         put_number(out, value);
     }
     // An array on every row with a header, empty when it has no problem,
     // so that `.problems[]` works on any such row.
-    void problems(const file_row& row) {
-        key();
+    void problems(field id, const file_row& row) {
+        key(id);
         put(out, '[');
         put_problem_names(out, row, "\"");
         put(out, ']');

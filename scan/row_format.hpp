@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "output/output_buffer.hpp"
-#include "walk/file_probe.hpp"
+#include "walk/file_row.hpp"
 
 namespace qevr::scan {
 

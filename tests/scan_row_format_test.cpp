@@ -1,6 +1,8 @@
 // The rows QEVR_scan writes for cases no file in a test can reach: a
 // playing time beyond 2^64 - 1 ms needs an ADPCM file of petabytes, and
-// an error the C library has no name for no call gives.
+// an error the C library has no name for no call gives. And the ids the
+// field visitor hands with the fields, by which every sink chooses what it
+// writes.
 
 #include <gtest/gtest.h>
 
@@ -9,11 +11,14 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <unistd.h>
 
 #include "row_format.hpp"
 #include "support/case_name.hpp"
+#include "walk/row_fields.hpp"
 
 namespace qevr {
 namespace {
@@ -121,6 +126,50 @@ INSTANTIATE_TEST_SUITE_P(
         // Only a failure has an error, and only one that gave its errno.
         error_case{"none_given", scan::row_status::open_failed, 0, "", "null"},
         error_case{"not_recognised", scan::row_status::not_recognised, EIO, "", "null"}),
+    testing::case_name{});
+
+// The ids of the fields as the visitor hands them over, whatever their
+// values.
+struct field_ids {
+    std::vector<walk::field> ids;
+
+    void text(walk::field id, std::string_view /*value*/) { ids.push_back(id); }
+    void word(walk::field id, std::string_view /*value*/) { ids.push_back(id); }
+    void number(walk::field id, std::uint64_t /*value*/) { ids.push_back(id); }
+    void none(walk::field id) { ids.push_back(id); }
+    void problems(walk::field id, const scan::file_row& /*row*/) { ids.push_back(id); }
+};
+
+struct status_case {
+    const char* what;
+    scan::row_status status;
+};
+
+class field_visitor : public ::testing::TestWithParam<status_case> {};
+
+// A sink that writes a field by its id writes it where its name says only
+// if every field comes once, under its own id, in the order of the names.
+TEST_P(field_visitor, names_every_field_once_in_the_order_of_its_name) {
+    scan::file_row row = petabytes_row();
+    row.status = GetParam().status;
+    row.error = EIO;
+    field_ids sink;
+    walk::for_each_field("p", row, sink);
+    ASSERT_EQ(sink.ids.size(), walk::field_names.size());
+    for (std::size_t i = 0; i < sink.ids.size(); ++i) {
+        EXPECT_EQ(walk::name_of(sink.ids[i]), walk::field_names[i]) << "field " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    statuses, field_visitor,
+    ::testing::Values(status_case{"ok", scan::row_status::ok},
+                      status_case{"implausible", scan::row_status::implausible},
+                      status_case{"open_failed", scan::row_status::open_failed},
+                      status_case{"not_recognised", scan::row_status::not_recognised},
+                      status_case{"read_failed", scan::row_status::read_failed},
+                      status_case{"truncated", scan::row_status::truncated},
+                      status_case{"list_failed", scan::row_status::list_failed}),
     testing::case_name{});
 
 }  // namespace

@@ -1,30 +1,53 @@
 #pragma once
 
 // A row's fields, their names and the names of its statuses and problems:
-// every face of a scan (the tool's tables, Python's rows) hands a row's
-// fields on through for_each_field, so that which field holds what, and
-// when a field has a value, is said here alone.
+// every face of a scan (the tool's tables, Python's rows and columns) takes
+// a row's fields from for_each_field, each field with its id, so that which
+// field holds what, and when a field has a value, is said here alone.
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
-#include "file_probe.hpp"
+#include "file_row.hpp"
 
 namespace qevr::walk {
 
-// The row's fields in order: the tab-separated heading, the JSON keys and
+// A row's fields in order: the tab-separated heading, the JSON keys and
 // the fields of Python's rows. Fields are only ever added at the end, so
-// that a script that reads them by position keeps working.
+// that a script that reads them by position keeps working. Each field's
+// value is its index in field_names.
+enum class field : std::uint8_t {
+    path,
+    status,
+    format,
+    frequency,
+    channels,
+    data_length,
+    file_size,
+    comment_length,
+    duration_ms,
+    problems,
+    comment,
+    error
+};
+
 inline constexpr std::array<std::string_view, 12> field_names{
     "path",      "status",         "format",      "frequency", "channels", "data_length",
     "file_size", "comment_length", "duration_ms", "problems",  "comment",  "error"};
 
-inline constexpr std::size_t file_size_index = 6;
-inline constexpr std::size_t error_index = 11;
-static_assert(field_names[file_size_index] == "file_size");
-static_assert(field_names[error_index] == "error" && error_index + 1 == field_names.size());
+[[nodiscard]] constexpr std::size_t index_of(field id) {
+    return static_cast<std::size_t>(id);
+}
+
+[[nodiscard]] constexpr std::string_view name_of(field id) {
+    return field_names[index_of(id)];
+}
+
+static_assert(name_of(field::path) == "path" && name_of(field::error) == "error" &&
+              index_of(field::error) + 1 == field_names.size());
 
 // Indexed by row_status.
 inline constexpr std::array<std::string_view, 7> status_names{
@@ -84,56 +107,59 @@ struct error_name {
            status == row_status::list_failed;
 }
 
-// Hands the row's fields to `fields` in order: text, one of the status
-// words or an error's name (which need no escape), number, problems, or
-// none where the field has no value. An empty text has none either.
+// Hands the row's fields to `fields` in order, each with its id: text,
+// one of the status words or an error's name (which need no escape),
+// number, problems, or none where the field has no value. An empty text
+// has none either.
 template <typename Fields>
 void for_each_field(std::string_view path, const file_row& row, Fields& fields) {
-    fields.text(path);
-    fields.word(status_names[static_cast<std::size_t>(row.status)]);
+    fields.text(field::path, path);
+    fields.word(field::status, status_names[static_cast<std::size_t>(row.status)]);
     const auto size = [&row, &fields] {
         if (row.file_size) {
-            fields.number(*row.file_size);
+            fields.number(field::file_size, *row.file_size);
         } else {
-            fields.none();
+            fields.none(field::file_size);
         }
     };
     const auto error = [&row, &fields] {
         if (has_error(row.status) && row.error != 0) {
-            fields.word(name_of_error(row.error).view());
+            fields.word(field::error, name_of_error(row.error).view());
         } else {
-            fields.none();
+            fields.none(field::error);
         }
     };
     if (!has_header(row.status)) {
         // A file that was opened and measured has a size whatever it holds:
         // a zero beside not_recognised is an empty file.
-        for (std::size_t i = 2; i < file_size_index; ++i) {
-            fields.none();
-        }
+        fields.none(field::format);
+        fields.none(field::frequency);
+        fields.none(field::channels);
+        fields.none(field::data_length);
         size();
-        for (std::size_t i = file_size_index + 1; i < error_index; ++i) {
-            fields.none();
-        }
+        fields.none(field::comment_length);
+        fields.none(field::duration_ms);
+        fields.none(field::problems);
+        fields.none(field::comment);
         error();
         return;
     }
     const audio_header& header = row.header;
-    fields.text(header.format_name.view());
-    fields.number(header.frequency);
-    fields.number(header.channels);
-    fields.number(header.data_length);
+    fields.text(field::format, header.format_name.view());
+    fields.number(field::frequency, header.frequency);
+    fields.number(field::channels, header.channels);
+    fields.number(field::data_length, header.data_length);
     size();
-    fields.number(header.comment_length);
+    fields.number(field::comment_length, header.comment_length);
     // A truncated file still declares its playing time; a playing time
     // beyond 2^64 - 1 ms has no exact value to give.
     if (row.status != row_status::implausible && row.duration_ms.fits) {
-        fields.number(row.duration_ms.value);
+        fields.number(field::duration_ms, row.duration_ms.value);
     } else {
-        fields.none();
+        fields.none(field::duration_ms);
     }
-    fields.problems(row);
-    fields.text(row.comment.view());
+    fields.problems(field::problems, row);
+    fields.text(field::comment, row.comment.view());
     error();
 }
 

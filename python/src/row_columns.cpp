@@ -6,29 +6,36 @@
 #include <cstring>
 #include <string_view>
 
+#include "field_objects.hpp"
+
 namespace py = pybind11;
 
 namespace qevr::python {
 namespace {
 
-// The field visitor's order, and the column of its kind each field fills:
-// the path, status and format, then six numbers, then the problems,
-// comment and error.
-constexpr std::size_t first_number = 3;
-constexpr std::size_t path_field = 0;
-constexpr std::size_t status_field = 1;
-constexpr std::size_t format_field = 2;
-constexpr std::size_t comment_field = 10;
-static_assert(walk::field_names[first_number] == "frequency");
-static_assert(walk::field_names[first_number + row_columns::number_fields - 1] == "duration_ms");
-static_assert(walk::field_names[comment_field] == "comment");
+// Where a field's values go: the column of its kind it fills, among the
+// numbers' or among the objects'.
+struct column_place {
+    bool number = false;
+    std::size_t column = 0;
+};
 
-constexpr bool is_number(std::size_t field) {
-    return field >= first_number && field < first_number + row_columns::number_fields;
-}
+constexpr std::array<column_place, walk::field_names.size()> column_places = [] {
+    std::array<column_place, walk::field_names.size()> places{};
+    for (std::size_t column = 0; column < row_columns::number_fields.size(); ++column) {
+        places[walk::index_of(row_columns::number_fields[column])] = {true, column};
+    }
+    std::size_t objects = 0;
+    for (column_place& place : places) {
+        if (!place.number) {
+            place.column = objects++;
+        }
+    }
+    return places;
+}();
 
-constexpr std::size_t object_column(std::size_t field) {
-    return field < first_number ? field : field - row_columns::number_fields;
+constexpr column_place place_of(walk::field id) {
+    return column_places[walk::index_of(id)];
 }
 
 bool same_bytes(PyObject* bytes, std::string_view value) {
@@ -40,56 +47,34 @@ bool same_bytes(PyObject* bytes, std::string_view value) {
 
 // The visitor's fields put in the columns, as row_fields puts them in a
 // Row: the same objects for the same values.
-struct column_fields {
+struct column_fields : field_objects<column_fields> {
     row_columns& columns;
-    PyObject* path;  // taken by the first field
-    const walk::file_row& source;
-    std::size_t field = 0;
-    bool failed = false;
 
-    void put(PyObject* value) {
-        failed = failed || value == nullptr;
-        columns.objects_[object_column(field++)].push_back(value != nullptr ? value
-                                                                            : Py_NewRef(Py_None));
+    void store(walk::field id, PyObject* value) {
+        columns.objects_[place_of(id).column].push_back(value);
     }
-    void text(std::string_view value) {
-        if (field == path_field) {
-            put(path);
-        } else if (field == format_field) {
-            put(Py_XNewRef(columns.factory_.format_name(source.header)));
-        } else if (value.empty()) {
-            put(Py_XNewRef(columns.factory_.empty_comment()));
-        } else if (same_bytes(columns.last_comment_, value)) {
-            put(Py_NewRef(columns.last_comment_));
-        } else {
-            PyObject* const comment =
-                PyBytes_FromStringAndSize(value.data(), static_cast<Py_ssize_t>(value.size()));
-            Py_XSETREF(columns.last_comment_, Py_XNewRef(comment));
-            put(comment);
+    PyObject* new_comment(std::string_view value) {
+        if (same_bytes(columns.last_comment_, value)) {
+            return Py_NewRef(columns.last_comment_);
         }
+        PyObject* const comment = bytes_of(value);
+        Py_XSETREF(columns.last_comment_, Py_XNewRef(comment));
+        return comment;
     }
-    void word(std::string_view value) {
-        if (field == status_field) {
-            put(Py_XNewRef(columns.factory_.status(source.status)));
-        } else {
-            put(PyUnicode_FromStringAndSize(value.data(), static_cast<Py_ssize_t>(value.size())));
-        }
-    }
-    void number(std::uint64_t value) {
-        const std::size_t column = field++ - first_number;
+    void number(walk::field id, std::uint64_t value) {
+        const std::size_t column = place_of(id).column;
         columns.values_[column].push_back(value);
         columns.missing_[column].push_back(0);
     }
-    void none() {
-        if (!is_number(field)) {
-            put(Py_NewRef(Py_None));
+    void none(walk::field id) {
+        const column_place place = place_of(id);
+        if (!place.number) {
+            put(id, Py_NewRef(Py_None));
             return;
         }
-        const std::size_t column = field++ - first_number;
-        columns.values_[column].push_back(0);
-        columns.missing_[column].push_back(1);
+        columns.values_[place.column].push_back(0);
+        columns.missing_[place.column].push_back(1);
     }
-    void problems(const walk::file_row& of) { put(Py_XNewRef(columns.factory_.problems(of))); }
 };
 
 row_columns::~row_columns() {
@@ -102,7 +87,7 @@ row_columns::~row_columns() {
 }
 
 bool row_columns::add(PyObject* path, const walk::file_row& row) {
-    column_fields fields{*this, path, row};
+    column_fields fields{{factory_, path, row}, *this};
     walk::for_each_field({}, row, fields);
     ++rows_;
     if (fields.failed && PyErr_Occurred() == nullptr) {
@@ -139,12 +124,12 @@ py::array_t<Value> number_array(const std::vector<Stored>& column) {
 py::tuple row_columns::take_arrays() {
     py::tuple arrays(walk::field_names.size());
     for (std::size_t field = 0; field < walk::field_names.size(); ++field) {
-        if (is_number(field)) {
-            const std::size_t column = field - first_number;
-            arrays[field] = py::make_tuple(number_array<std::uint64_t>(values_[column]),
-                                           number_array<bool>(missing_[column]));
+        const column_place place = column_places[field];
+        if (place.number) {
+            arrays[field] = py::make_tuple(number_array<std::uint64_t>(values_[place.column]),
+                                           number_array<bool>(missing_[place.column]));
         } else {
-            arrays[field] = object_array(objects_[object_column(field)]);
+            arrays[field] = object_array(objects_[place.column]);
         }
     }
     return arrays;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "row_objects.hpp"
-#include "walk/file_probe.hpp"
+#include "walk/file_row.hpp"
 #include "walk/row_fields.hpp"
 
 namespace qevr::python {
@@ -39,10 +39,11 @@ public:
 
     [[nodiscard]] std::size_t size() const { return rows_; }
 
-    // Which column of its kind each field fills.
-    static constexpr std::size_t object_fields = 6;
-    static constexpr std::size_t number_fields = 6;
-    static_assert(object_fields + number_fields == walk::field_names.size());
+    // The fields held as numbers; the others are held as objects.
+    static constexpr std::array number_fields{
+        walk::field::frequency, walk::field::channels,       walk::field::data_length,
+        walk::field::file_size, walk::field::comment_length, walk::field::duration_ms};
+    static constexpr std::size_t object_fields = walk::field_names.size() - number_fields.size();
 
 private:
     friend struct column_fields;
@@ -50,8 +51,8 @@ private:
     row_factory& factory_;
     std::size_t rows_ = 0;
     std::array<std::vector<PyObject*>, object_fields> objects_;
-    std::array<std::vector<std::uint64_t>, number_fields> values_;
-    std::array<std::vector<std::uint8_t>, number_fields> missing_;
+    std::array<std::vector<std::uint64_t>, number_fields.size()> values_;
+    std::array<std::vector<std::uint8_t>, number_fields.size()> missing_;
     // The comment of the row before, for which the next row with the same
     // bytes takes the same object: files of one archive often share one.
     PyObject* last_comment_ = nullptr;

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "field_objects.hpp"
+
 namespace qevr::python {
 namespace {
 
@@ -22,53 +24,18 @@ std::size_t problem_bits(const walk::file_row& row) {
     return bits;
 }
 
-// Where the visitor hands over the two texts that are not the comment,
-// and the word that is the status rather than an error's name.
-constexpr Py_ssize_t path_index = 0;
-constexpr Py_ssize_t status_index = 1;
-constexpr Py_ssize_t format_index = 2;
-static_assert(walk::field_names[path_index] == "path");
-static_assert(walk::field_names[status_index] == "status");
-static_assert(walk::field_names[format_index] == "format");
-
-// The visitor's fields as the items of a Row. Python's types replace the
-// tables' texts: the path is the object made for it, the format a str,
-// the comment bytes, b"" when a recognised header has none, and an error's
-// name a str; a field with no value is None.
-struct row_fields {
-    row_factory& factory;
+// The visitor's fields as the items of a Row.
+struct row_fields : field_objects<row_fields> {
     PyObject* row;
-    PyObject* path;  // taken by the first field
-    const walk::file_row& source;
-    Py_ssize_t index = 0;
-    bool failed = false;
 
-    void put(PyObject* value) {
-        failed = failed || value == nullptr;
-        PyTuple_SET_ITEM(row, index++, value != nullptr ? value : Py_NewRef(Py_None));
+    void store(walk::field id, PyObject* value) {
+        PyTuple_SET_ITEM(row, static_cast<Py_ssize_t>(walk::index_of(id)), value);
     }
-    void text(std::string_view value) {
-        if (index == path_index) {
-            put(path);
-        } else if (index == format_index) {
-            put(Py_XNewRef(factory.format_name(source.header)));
-        } else if (value.empty()) {
-            put(Py_XNewRef(factory.empty_comment()));
-        } else {
-            put(PyBytes_FromStringAndSize(value.data(), static_cast<Py_ssize_t>(value.size())));
-        }
+    static PyObject* new_comment(std::string_view value) { return bytes_of(value); }
+    void number(walk::field id, std::uint64_t value) {
+        put(id, PyLong_FromUnsignedLongLong(value));
     }
-    void word(std::string_view value) {
-        if (index == status_index) {
-            put(Py_XNewRef(factory.status(source.status)));
-        } else {
-            // Few rows fail, so their names are made as they come.
-            put(PyUnicode_FromStringAndSize(value.data(), static_cast<Py_ssize_t>(value.size())));
-        }
-    }
-    void number(std::uint64_t value) { put(PyLong_FromUnsignedLongLong(value)); }
-    void none() { put(Py_NewRef(Py_None)); }
-    void problems(const walk::file_row& of) { put(Py_XNewRef(factory.problems(of))); }
+    void none(walk::field id) { put(id, Py_NewRef(Py_None)); }
 };
 
 }  // namespace
@@ -133,7 +100,7 @@ PyObject* row_factory::make(PyObject* path, const walk::file_row& row) {
         Py_DECREF(path);
         return nullptr;
     }
-    row_fields fields{*this, made, path, row};
+    row_fields fields{{*this, path, row}, made};
     walk::for_each_field({}, row, fields);
     if (fields.failed) {
         if (PyErr_Occurred() == nullptr) {

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstddef>
 
-#include "walk/file_probe.hpp"
+#include "walk/file_row.hpp"
 #include "walk/row_fields.hpp"
 
 namespace qevr::python {
