@@ -2,6 +2,7 @@
 
 #include "support/case_name.hpp"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -12,12 +13,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "report_escape.hpp"
+#include "output/text_escape.hpp"
+#include "qevr/file_inspection.hpp"
 #include "report_print.hpp"
 #include "report_text.hpp"
 #include "report_texts.hpp"
 #include "report_writer.hpp"
 #include "run_report.hpp"
+#include "support/header_files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace qevr::info {
 namespace {
@@ -84,7 +88,7 @@ TEST_P(escape_test, escapes_only_on_a_terminal) {
     terminal.mode = outside_text_mode::escaped;
     write_outside_text(terminal, c.text);
     EXPECT_EQ(printed(terminal), c.escaped);
-    EXPECT_EQ(holds_control_bytes(c.text), c.text != c.escaped);
+    EXPECT_EQ(output::needs_escaping(c.text, output::text_form::terminal), c.text != c.escaped);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -114,38 +118,6 @@ INSTANTIATE_TEST_SUITE_P(
                       escape_case{"lone_c1_byte_kept", "\x9b", "\x9b"},
                       escape_case{"version_byte_in_a_name", "ADPCM\x1b", "ADPCM\\033"}),
     testing::case_name{});
-
-// A byte that needs escaping is found wherever it stands.
-TEST(holds_control_bytes, finds_a_control_byte_at_every_position) {
-    for (const std::string special : {"\x1b", "\x7f", "\\", "\x01", "\x1f", "\xc2\x9b"}) {
-        for (std::size_t pos = 0; pos < 21; ++pos) {
-            std::string text(21, 'a');
-            text.replace(pos, 1, special);
-            EXPECT_TRUE(holds_control_bytes(text)) << pos;
-        }
-    }
-}
-
-TEST(holds_control_bytes, passes_plain_text_at_every_position) {
-    for (const std::string plain : {"\t", "\n", "\xc2\xa9", "\x80", "~", " "}) {
-        for (std::size_t pos = 0; pos < 21; ++pos) {
-            std::string text(21, 'a');
-            text.replace(pos, 1, plain);
-            EXPECT_FALSE(holds_control_bytes(text)) << pos;
-        }
-    }
-}
-
-// Texts are views into larger buffers: a lead byte that ends the text is
-// kept, whatever byte follows it in memory.
-TEST(holds_control_bytes, looks_no_further_than_the_end_of_the_text) {
-    const std::string memory = "end\xc2\x9b";
-    const std::string_view text(memory.data(), 4);
-    EXPECT_FALSE(holds_control_bytes(text));
-    std::string escaped;
-    for_each_escaped_piece(text, [&escaped](std::string_view piece) { escaped += piece; });
-    EXPECT_EQ(escaped, "end\xc2");
-}
 
 TEST(report_writer, asks_about_a_terminal_only_for_a_text_that_needs_it) {
     report_writer out;
@@ -188,6 +160,55 @@ TEST(report_writer, reports_a_failed_write) {
     EXPECT_FALSE(flush(out));
     ::close(out.out.fd);
 }
+
+// QEVR_info and the inspections judge a header alike: the report gives a
+// playing time exactly where an inspection of the same file finds no
+// problem, and the same whole seconds.
+struct verdict_case {
+    const char* what;
+    testing::bytes content;
+};
+
+class report_verdict : public ::testing::TestWithParam<verdict_case> {};
+
+TEST_P(report_verdict, prints_a_duration_exactly_where_the_inspection_finds_no_problem) {
+    const testing::temp_dir dir;
+    const std::string path = dir.write("input.bin", GetParam().content).string();
+    report_writer out;
+    out.mode = outside_text_mode::raw;
+    const std::array<const char*, 2> arguments{"QEVR_info", path.c_str()};
+    ASSERT_EQ(write_report(arguments, out), 0);
+    const file_inspection inspection = inspect_path(path.c_str());
+    ASSERT_EQ(inspection.status, header_status::ok);
+    const std::string report = printed(out);
+    const std::size_t duration = report.find("\nDuration:- ");
+    ASSERT_EQ(duration != std::string::npos, !inspection.problems.any()) << report;
+    if (duration != std::string::npos) {
+        const std::uint64_t seconds = inspection.time.milliseconds.value / 1000;
+        EXPECT_EQ(report.substr(duration, report.find('\n', duration + 1) - duration),
+                  "\nDuration:- " + std::to_string(seconds / 60) + ":" +
+                      std::to_string(seconds % 60) + " ");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    headers, report_verdict,
+    ::testing::Values(verdict_case{"qevrpcm", testing::qevrpcm_file({})},
+                      verdict_case{"qevrpcm_version_5_one_channel",
+                                   testing::qevrpcm_file({.version = '5',
+                                                          .frequency = 7,
+                                                          .channels = 1,
+                                                          .data_length = 1000})},
+                      verdict_case{"zero_frequency", testing::qevrpcm_file({.frequency = 0})},
+                      verdict_case{"zero_data_length", testing::qevrpcm_file({.data_length = 0})},
+                      verdict_case{"no_channel", testing::qevrpcm_file({.channels = 0})},
+                      verdict_case{"three_channels", testing::qevrpcm_file({.channels = 3})},
+                      verdict_case{"version_below_2", testing::qevrpcm_file({.version = '1'})},
+                      verdict_case{"version_above_5", testing::qevrpcm_file({.version = '6'})},
+                      verdict_case{"adpcm", testing::adpcm_file('3', 8000, 24000)},
+                      verdict_case{"adpcm_version_above_3", testing::adpcm_file('4', 8000, 24000)},
+                      verdict_case{"adpcm_without_data", testing::adpcm_file('2', 8000, 0)}),
+    testing::case_name{});
 
 TEST(write_report, prints_usage_for_an_empty_argument_vector) {
     report_writer out;

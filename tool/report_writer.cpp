@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "report_escape.hpp"
+#include "output/text_escape.hpp"
 
 namespace qevr::info {
 namespace {
@@ -18,11 +18,15 @@ outside_text_mode resolve_mode(report_writer& writer) {
 }  // namespace
 
 void write_outside_text(report_writer& writer, std::string_view text) {
-    if (!holds_control_bytes(text) || resolve_mode(writer) == outside_text_mode::raw) {
+    using output::text_form;
+    if (!output::needs_escaping(text, text_form::terminal) ||
+        resolve_mode(writer) == outside_text_mode::raw) {
         write_fixed(writer, text);
         return;
     }
-    for_each_escaped_piece(text, [&writer](std::string_view piece) { write_fixed(writer, piece); });
+    output::for_each_escaped_piece(text, text_form::terminal, [&writer](std::string_view piece) {
+        write_fixed(writer, piece);
+    });
 }
 
 }  // namespace qevr::info

@@ -1,14 +1,15 @@
 #include "run_report.hpp"
 
-#include <cstdint>
 #include <string_view>
 
 #include "exit_status.hpp"
 #include "qevr/audio_header.hpp"
+#include "qevr/file_inspection.hpp"
 #include "qevr/header_check.hpp"
 #include "qevr/header_reader.hpp"
 #include "report_print.hpp"
 #include "report_texts.hpp"
+#include "verdict.hpp"
 
 namespace qevr::info {
 namespace {
@@ -40,14 +41,12 @@ int fail_to_read(report_writer& out, header_reader& reader) {
 
 // The heading goes out before the comment is read, as the report promises
 // the comment section once the header has announced one.
-header_status print_comment(report_writer& out, header_reader& reader,
-                            std::uint8_t comment_length) {
+header_status print_comment(report_writer& out, header_reader& reader, file_inspection& verdict) {
     print(out, texts::comment_heading);
-    comment_text comment;
-    if (reader.read_comment(comment_length, comment) != header_status::ok) {
+    if (reader.read_comment(verdict.header.comment_length, verdict.comment) != header_status::ok) {
         return header_status::read_failed;
     }
-    print(out, texts::comment, {comment.view()});
+    print(out, texts::comment, {verdict.comment.view()});
     return header_status::ok;
 }
 
@@ -60,8 +59,8 @@ int write_report(std::span<const char* const> arguments, report_writer& out) {
     }
     const char* const path = arguments[1];
     header_reader reader;
-    audio_header header;
-    switch (reader.read_header(path, header)) {
+    file_inspection verdict;
+    switch (reader.read_header(path, verdict.header)) {
     case header_status::open_failed:
         print(out, texts::open_failed);
         return exit_status::failure;
@@ -74,14 +73,16 @@ int write_report(std::span<const char* const> arguments, report_writer& out) {
     case header_status::ok:
         break;
     }
-    print_fields(out, header);
-    check_header(header);
-    if (header.valid) {
-        print_duration(out, compute_duration(header));
+    // The fields go out whatever the verdict: an implausible header is
+    // reported field by field all the same, only with no playing time.
+    judge_header(verdict);
+    print_fields(out, verdict.header);
+    if (verdict.header.valid) {
+        print_duration(out, compute_duration(verdict.header));
     }
     print(out, texts::separator);
-    if (header.comment_length > 0 &&
-        print_comment(out, reader, header.comment_length) != header_status::ok) {
+    if (verdict.header.comment_length > 0 &&
+        print_comment(out, reader, verdict) != header_status::ok) {
         return fail_to_read(out, reader);
     }
     reader.close();

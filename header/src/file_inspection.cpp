@@ -1,123 +1,29 @@
 #include "qevr/file_inspection.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "header_format.hpp"
-#include "layout_fields.hpp"
 #include "qevr/header_decoder.hpp"
 #include "read_fully.hpp"
+#include "read_sequence.hpp"
+#include "verdict.hpp"
 
 namespace qevr {
 namespace {
-
-namespace fmt = header_format;
-
-// The first bytes of the file: enough for the longest header and comment,
-// so that a regular file is read with one system call.
-struct file_start {
-    // Only the first `size` are set, and only they are read: zeroing the
-    // rest would cost every file as much as decoding it.
-    std::array<char, max_header_size + max_comment_size> bytes;
-    std::size_t size = 0;
-    bool ended = false;   // nothing more will arrive
-    bool failed = false;  // a read failed
-    int error = 0;        // its errno
-};
-
-// A regular file is known to end at its size, so it costs no read that
-// would only say so; anything else has ended when a read gives nothing.
-// Only a size met exactly counts: files of /proc and some FUSE file
-// systems say 0 and hold more.
-constexpr std::uint64_t end_unknown = std::numeric_limits<std::uint64_t>::max();
-
-void take(file_start& start, const read_outcome& part, std::uint64_t known_end) {
-    start.size += part.size;
-    start.failed = part.failed;
-    start.error = part.error;
-    start.ended = part.size == 0 || start.size == known_end;
-}
-
-// The descriptor a verdict is read from, and what bounds its reads.
-struct file_input {
-    int fd = -1;
-    std::uint64_t known_end = end_unknown;
-    wait_stop stop;
-};
-
-// Reads on until `want` bytes have arrived or the input ends.
-void read_up_to(const file_input& in, file_start& start, std::size_t want) {
-    while (!start.ended && !start.failed && start.size < want) {
-        take(start, read_once(in.fd, start.bytes.data() + start.size, want - start.size, in.stop),
-             in.known_end);
-    }
-}
 
 file_kind kind_of(mode_t mode) {
     if (S_ISREG(mode)) {
         return file_kind::regular;
     }
     return S_ISDIR(mode) ? file_kind::directory : file_kind::other;
-}
-
-fmt::header_bytes header_prefix(const file_start& start) {
-    fmt::header_bytes prefix{};
-    for (std::size_t i = 0; i < prefix.size() && i < start.size; ++i) {
-        prefix[i] = static_cast<std::uint8_t>(start.bytes[i]);
-    }
-    return prefix;
-}
-
-bool announces_more_than(std::uint64_t size, const audio_header& header) {
-    return header.layout == header_layout::qevrpcm &&
-           size < comment_offset + header.comment_length + header.data_length;
-}
-
-// Every verdict ends here, whether its bytes were read from a file or
-// handed over in memory: `bytes` are the file's first `size` bytes, at
-// least as many as its header and comment take where it has them, and
-// result.file_size is its size where known.
-void judge_bytes(file_inspection& result, const char* bytes, std::size_t size) {
-    if (decode_header(bytes, size, result.file_size, result.header) != header_status::ok) {
-        result.status = header_status::not_recognised;
-        return;
-    }
-    result.status = header_status::ok;
-    result.comment = decode_comment(bytes, size, result.header);
-    result.problems = find_problems(result.header);
-    check_header(result.header);
-    if (!result.problems.any()) {
-        result.time = compute_playing_time(result.header);
-    }
-    result.truncated = result.file_size && announces_more_than(*result.file_size, result.header);
-}
-
-// Reads as far as the header and comment reach: the layout is known from
-// the first bytes, and only then how many more are wanted. An ADPCM
-// header's data length needs the file's size, which a device that can
-// seek tells although fstat does not. Returns what the reads gave together.
-read_outcome read_header_and_comment(const file_input& in, file_inspection& result,
-                                     file_start& start) {
-    read_up_to(in, start, fmt::first_read_size);
-    const std::optional<header_layout> layout = recognise_layout(header_prefix(start));
-    if (layout == header_layout::adpcm && !result.file_size) {
-        result.file_size = end_position(in.fd);
-    } else if (layout == header_layout::qevrpcm) {
-        read_up_to(in, start, fmt::qevrpcm::header_size);
-        const std::uint8_t comment_length = decode_qevrpcm(header_prefix(start)).comment_length;
-        read_up_to(in, start, comment_offset + comment_length);
-    }
-    return {.size = start.size, .failed = start.failed, .error = start.error};
 }
 
 // `fd` is what open gave: -1 for a file that could not be opened, whose
@@ -139,32 +45,32 @@ void read_verdict(int fd, const wait_stop& stop, file_inspection& result, file_s
                   const read_outcome& first) {
     const std::uint64_t known_end =
         result.kind == file_kind::regular ? result.file_size.value_or(end_unknown) : end_unknown;
-    const file_input in{.fd = fd, .known_end = known_end, .stop = stop};
-    take(start, first, known_end);
-    const read_outcome outcome = read_header_and_comment(in, result, start);
+    add_read(start, first, known_end);
+    read_file_start({.fd = fd, .known_end = known_end, .stop = stop, .kind_known = true}, start,
+                    result.file_size, read_reach::header_and_comment);
     // Files of /proc say 0 and hold more: a size the reads went past is
     // none, and seeking to the end would only repeat it.
-    if (result.file_size && *result.file_size < outcome.size) {
+    if (result.file_size && *result.file_size < start.size) {
         result.file_size.reset();
     }
     // Whatever arrived before a read error, it is not the file's verdict:
     // a bad sector is neither a foreign file nor a short comment.
-    if (outcome.failed) {
+    if (start.failed) {
         file_inspection failed;
         failed.status = header_status::read_failed;
         failed.kind = result.kind;
         failed.file_size = result.file_size;
-        failed.error = outcome.error;
+        failed.error = start.error;
         result = failed;
         return;
     }
-    judge_bytes(result, start.bytes.data(), outcome.size);
+    judge_bytes(result, start.bytes.data(), start.size);
 }
 
-// The kind and size as fstat gave them; false when `kinds` leaves the file
+// Records the kind and size fstat gave; false when `kinds` leaves the file
 // unread, and it is then not_recognised.
-bool known_kind(file_inspection& result, file_kind kind, std::uint64_t size,
-                inspected_kinds kinds) {
+bool read_on_after_kind(file_inspection& result, file_kind kind, std::uint64_t size,
+                        inspected_kinds kinds) {
     result.kind = kind;
     if (kind == file_kind::regular) {
         result.file_size = size;
@@ -179,7 +85,7 @@ bool known_kind(file_inspection& result, file_kind kind, std::uint64_t size,
 
 // The caller's first read, as read_once would have given it: a read
 // refused for now or interrupted is made again, here.
-read_outcome caller_read(int fd, const first_read& first, file_start& start) {
+read_outcome replay_first_read(int fd, const first_read& first, file_start& start) {
     switch (first.error) {
     case 0: {
         const std::size_t count = std::min(first.count, start.bytes.size());
@@ -215,8 +121,8 @@ file_inspection inspect_descriptor(int fd, inspected_kinds kinds, const wait_sto
         result.error = errno;
         return result;
     }
-    if (known_kind(result, kind_of(status.st_mode), static_cast<std::uint64_t>(status.st_size),
-                   kinds)) {
+    if (read_on_after_kind(result, kind_of(status.st_mode),
+                           static_cast<std::uint64_t>(status.st_size), kinds)) {
         file_start start;
         read_verdict(fd, stop, result, start,
                      read_once(fd, start.bytes.data(), start.bytes.size(), stop));
@@ -226,9 +132,9 @@ file_inspection inspect_descriptor(int fd, inspected_kinds kinds, const wait_sto
 
 file_inspection inspect_first_read(int fd, const first_read& first, inspected_kinds kinds) {
     file_inspection result;
-    if (known_kind(result, first.kind, first.size, kinds)) {
+    if (read_on_after_kind(result, first.kind, first.size, kinds)) {
         file_start start;
-        read_verdict(fd, wait_stop{}, result, start, caller_read(fd, first, start));
+        read_verdict(fd, wait_stop{}, result, start, replay_first_read(fd, first, start));
     }
     return result;
 }

@@ -14,17 +14,6 @@ namespace fmt = header_format;
 static_assert(max_header_size == fmt::qevrpcm::header_size);
 static_assert(max_comment_size == sizeof(comment_text::bytes) - 1);
 
-// The zeroed buffer a header is decoded from, so that bytes a short input
-// lacks read as zero.
-fmt::header_bytes header_prefix(const void* bytes, std::size_t size) {
-    fmt::header_bytes prefix{};
-    if (bytes != nullptr) {
-        std::copy_n(static_cast<const std::uint8_t*>(bytes), std::min(size, prefix.size()),
-                    prefix.begin());
-    }
-    return prefix;
-}
-
 }  // namespace
 
 header_status decode_header(const void* bytes, std::size_t size,

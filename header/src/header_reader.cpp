@@ -8,44 +8,24 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "header_format.hpp"
 #include "layout_fields.hpp"
 #include "qevr/header_decoder.hpp"
 #include "read_fully.hpp"
+#include "read_sequence.hpp"
 
 namespace qevr {
 namespace {
 
-namespace fmt = header_format;
-
-// Fills bytes [from, to) of the buffer; positions the input does not reach
-// keep their zero, so a short file decodes as if the missing bytes were 0.
-// False when a read failed.
-bool read_into(int fd, fmt::header_bytes& bytes, std::size_t from, std::size_t to) {
-    return !read_fully(fd, reinterpret_cast<char*>(bytes.data() + from), to - from).failed;
-}
-
-// Reads no more than the layout needs: only an ADPCM header asks for the
-// file's size, and only a QEVRPCM header reads past the first 10 bytes,
-// which leaves the position where its comment starts. A regular file's
-// size is fstat's, as the inspection's is: a seek that failed would turn a
-// size that is known into a data length of 0.
+// Up to the header alone: the position is then where the comment starts,
+// for read_comment.
 header_status read_header_bytes(int fd, audio_header& header) {
-    fmt::header_bytes bytes{};
-    if (!read_into(fd, bytes, 0, fmt::first_read_size)) {
+    file_start start;
+    std::optional<std::uint64_t> size;
+    read_file_start({.fd = fd}, start, size, read_reach::header);
+    if (start.failed) {
         return header_status::read_failed;
     }
-    const std::optional<header_layout> layout = recognise_layout(bytes);
-    if (!layout) {
-        return header_status::not_recognised;
-    }
-    std::optional<std::uint64_t> stream_size;
-    if (*layout == header_layout::adpcm) {
-        stream_size = file_size(fd);
-    } else if (!read_into(fd, bytes, fmt::first_read_size, fmt::qevrpcm::header_size)) {
-        return header_status::read_failed;
-    }
-    return decode_header(bytes.data(), bytes.size(), stream_size, header);
+    return decode_header(start.bytes.data(), start.size, size, header);
 }
 
 }  // namespace

@@ -100,4 +100,13 @@ comment_text comment_from(const char* arrived, std::size_t size) {
     return comment;
 }
 
+fmt::header_bytes header_prefix(const void* bytes, std::size_t size) {
+    fmt::header_bytes prefix{};
+    if (bytes != nullptr) {
+        std::copy_n(static_cast<const std::uint8_t*>(bytes), std::min(size, prefix.size()),
+                    prefix.begin());
+    }
+    return prefix;
+}
+
 }  // namespace qevr

@@ -13,6 +13,11 @@
 
 namespace qevr {
 
+// The zeroed buffer a header is decoded from: the first `size` bytes of
+// `bytes` (which may be null when `size` is 0), and zero for the bytes a
+// short input lacks.
+[[nodiscard]] header_format::header_bytes header_prefix(const void* bytes, std::size_t size);
+
 // Looks only at the magic; the first read has filled enough for both.
 // Empty when neither magic matches.
 [[nodiscard]] std::optional<header_layout> recognise_layout(

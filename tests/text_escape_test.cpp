@@ -1,28 +1,30 @@
-// The escaping of QEVR_scan's text fields: the fixed escapes, UTF-8
-// validity, and over many random byte strings that a field can always be
-// turned back into the original bytes and never holds a control byte.
+// The one escape of texts from outside, in each of its forms: the fixed
+// escapes, UTF-8 validity, and over many random byte strings that a
+// field can always be turned back into the original bytes and never holds
+// a control byte.
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <random>
 #include <string>
 #include <string_view>
 
-#include "field_escape.hpp"
+#include "output/text_escape.hpp"
 #include "support/case_name.hpp"
 #include "support/tsv_fields.hpp"
 
 namespace qevr {
 namespace {
 
-using scan::text_form;
+using output::text_form;
 using testing::PrintTo;
 
 std::string escaped(std::string_view text, text_form form) {
     std::string out;
-    scan::for_each_escaped_piece(text, form, [&out](std::string_view piece) { out += piece; });
+    output::for_each_escaped_piece(text, form, [&out](std::string_view piece) { out += piece; });
     return out;
 }
 
@@ -32,32 +34,35 @@ struct escape_case {
     std::string_view tsv;
     std::string_view json;
     std::string_view csv;  // before a CSV field's quotes
+    std::string_view terminal;
 };
 
-class field_escape : public ::testing::TestWithParam<escape_case> {};
+class text_escape : public ::testing::TestWithParam<escape_case> {};
 
-TEST_P(field_escape, writes_the_fixed_escape) {
+TEST_P(text_escape, writes_the_fixed_escape) {
     EXPECT_EQ(escaped(GetParam().text, text_form::tsv), GetParam().tsv);
     EXPECT_EQ(escaped(GetParam().text, text_form::json), GetParam().json);
     EXPECT_EQ(escaped(GetParam().text, text_form::csv), GetParam().csv);
+    EXPECT_EQ(escaped(GetParam().text, text_form::terminal), GetParam().terminal);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    bytes, field_escape,
+    bytes, text_escape,
     ::testing::Values(
         escape_case{"plain", "caf\xc3\xa9 \"ok\"", "caf\xc3\xa9 \"ok\"", "caf\xc3\xa9 \\\"ok\\\"",
-                    "caf\xc3\xa9 \"ok\""},
-        escape_case{"backslash", "a\\b", "a\\\\b", "a\\\\b", "a\\\\b"},
-        escape_case{"tab_line_feed_return", "\t\n\r", "\\t\\n\\r", "\\t\\n\\r", "\\t\\n\\r"},
+                    "caf\xc3\xa9 \"ok\"", "caf\xc3\xa9 \"ok\""},
+        escape_case{"backslash", "a\\b", "a\\\\b", "a\\\\b", "a\\\\b", "a\\\\b"},
+        escape_case{"tab_line_feed_return", "\t\n\r", "\\t\\n\\r", "\\t\\n\\r", "\\t\\n\\r",
+                    "\t\n\\015"},
         escape_case{"other_c0_and_del", std::string_view("\0\x01\x1b\x1f\x7f", 5),
                     "\\000\\001\\033\\037\\177", "\\u0000\\u0001\\u001b\\u001f\\u007f",
-                    "\\000\\001\\033\\037\\177"},
+                    "\\000\\001\\033\\037\\177", "\\000\\001\\033\\037\\177"},
         escape_case{"c1_controls", "\xc2\x80x\xc2\x9f", "\\302\\200x\\302\\237", "\\u0080x\\u009f",
-                    "\\302\\200x\\302\\237"},
+                    "\\302\\200x\\302\\237", "\\302\\200x\\302\\237"},
         escape_case{"c2_before_other_bytes", "\xc2\xa0\xc2", "\xc2\xa0\xc2", "\xc2\xa0\xc2",
-                    "\xc2\xa0\\302"},
+                    "\xc2\xa0\\302", "\xc2\xa0\xc2"},
         escape_case{"high_bytes_unchanged", "\xff\xfe\x80", "\xff\xfe\x80", "\xff\xfe\x80",
-                    "\\377\\376\\200"},
+                    "\\377\\376\\200", "\xff\xfe\x80"},
         // In CSV, whole sequences of two, three and four bytes are kept,
         // and each byte of a sequence cut short or ill-formed escaped.
         escape_case{"latin1",
@@ -67,15 +72,47 @@ INSTANTIATE_TEST_SUITE_P(
                     "e",
                     "Ren\xe9"
                     "e",
-                    "Ren\\351e"},
+                    "Ren\\351e",
+                    "Ren\xe9"
+                    "e"},
         escape_case{"longer_sequences", "\xe2\x82\xac\xf0\x9f\x8e\xb5",
                     "\xe2\x82\xac\xf0\x9f\x8e\xb5", "\xe2\x82\xac\xf0\x9f\x8e\xb5",
-                    "\xe2\x82\xac\xf0\x9f\x8e\xb5"},
+                    "\xe2\x82\xac\xf0\x9f\x8e\xb5", "\xe2\x82\xac\xf0\x9f\x8e\xb5"},
         escape_case{"cut_short", "\xe2\x82x\xf0\x9f\x8e", "\xe2\x82x\xf0\x9f\x8e",
-                    "\xe2\x82x\xf0\x9f\x8e", "\\342\\202x\\360\\237\\216"},
+                    "\xe2\x82x\xf0\x9f\x8e", "\\342\\202x\\360\\237\\216", "\xe2\x82x\xf0\x9f\x8e"},
         escape_case{"overlong_and_surrogate", "\xc0\xaf\xed\xa0\x80", "\xc0\xaf\xed\xa0\x80",
-                    "\xc0\xaf\xed\xa0\x80", "\\300\\257\\355\\240\\200"}),
+                    "\xc0\xaf\xed\xa0\x80", "\\300\\257\\355\\240\\200", "\xc0\xaf\xed\xa0\x80"}),
     testing::case_name{});
+
+// A byte that needs escaping on a terminal is found wherever it stands.
+TEST(needs_escaping, finds_a_control_byte_at_every_position) {
+    for (const std::string special : {"\x1b", "\x7f", "\\", "\x01", "\x1f", "\xc2\x9b"}) {
+        for (std::size_t pos = 0; pos < 21; ++pos) {
+            std::string text(21, 'a');
+            text.replace(pos, 1, special);
+            EXPECT_TRUE(output::needs_escaping(text, text_form::terminal)) << pos;
+        }
+    }
+}
+
+TEST(needs_escaping, passes_plain_text_at_every_position) {
+    for (const std::string plain : {"\t", "\n", "\xc2\xa9", "\x80", "~", " "}) {
+        for (std::size_t pos = 0; pos < 21; ++pos) {
+            std::string text(21, 'a');
+            text.replace(pos, 1, plain);
+            EXPECT_FALSE(output::needs_escaping(text, text_form::terminal)) << pos;
+        }
+    }
+}
+
+// Texts are views into larger buffers: a lead byte that ends the text is
+// kept, whatever byte follows it in memory.
+TEST(needs_escaping, looks_no_further_than_the_end_of_the_text) {
+    const std::string memory = "end\xc2\x9b";
+    const std::string_view text(memory.data(), 4);
+    EXPECT_FALSE(output::needs_escaping(text, text_form::terminal));
+    EXPECT_EQ(escaped(text, text_form::terminal), "end\xc2");
+}
 
 struct utf8_case {
     const char* what;
@@ -86,7 +123,7 @@ struct utf8_case {
 class utf8_validity : public ::testing::TestWithParam<utf8_case> {};
 
 TEST_P(utf8_validity, accepts_only_well_formed_text) {
-    EXPECT_EQ(scan::is_valid_utf8(GetParam().text), GetParam().valid);
+    EXPECT_EQ(output::is_valid_utf8(GetParam().text), GetParam().valid);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -137,7 +174,7 @@ bool holds_control(std::string_view text) {
     return false;
 }
 
-TEST(field_escape_property, a_tab_separated_field_unescapes_to_the_original_bytes) {
+TEST(text_escape_property, a_tab_separated_field_unescapes_to_the_original_bytes) {
     std::mt19937 random(20261220);
     for (int i = 0; i < 20000; ++i) {
         const std::string text = random_bytes(random);
@@ -150,16 +187,16 @@ TEST(field_escape_property, a_tab_separated_field_unescapes_to_the_original_byte
 
 // A CSV field's text is what any UTF-8 decoder takes, holds no control,
 // and is the tab-separated escape of the same bytes where those are UTF-8.
-TEST(field_escape_property, a_csv_field_is_utf8_and_unescapes_to_the_original_bytes) {
+TEST(text_escape_property, a_csv_field_is_utf8_and_unescapes_to_the_original_bytes) {
     std::mt19937 random(27);
     for (int i = 0; i < 20000; ++i) {
         const std::string text = random_bytes(random);
         const std::string field = escaped(text, text_form::csv);
-        ASSERT_TRUE(scan::is_valid_utf8(field)) << ::testing::PrintToString(text);
+        ASSERT_TRUE(output::is_valid_utf8(field)) << ::testing::PrintToString(text);
         ASSERT_FALSE(holds_control(field)) << ::testing::PrintToString(text);
         ASSERT_EQ(testing::unescape_field(field), std::optional<std::string>(text))
             << ::testing::PrintToString(text);
-        if (scan::is_valid_utf8(text)) {
+        if (output::is_valid_utf8(text)) {
             ASSERT_EQ(field, escaped(text, text_form::tsv)) << ::testing::PrintToString(text);
         }
     }
@@ -204,12 +241,12 @@ std::optional<std::string> json_unescape(std::string_view text) {
     return out;
 }
 
-TEST(field_escape_property, a_json_string_reads_back_as_the_original_text) {
+TEST(text_escape_property, a_json_string_reads_back_as_the_original_text) {
     std::mt19937 random(1220);
     int valid = 0;
     for (int i = 0; i < 20000; ++i) {
         const std::string text = random_bytes(random);
-        if (!scan::is_valid_utf8(text)) {
+        if (!output::is_valid_utf8(text)) {
             continue;
         }
         ++valid;

@@ -1,8 +1,8 @@
-#include "field_escape.hpp"
+#include "text_escape.hpp"
 
 #include <initializer_list>
 
-namespace qevr::scan {
+namespace qevr::output {
 namespace {
 
 constexpr std::string_view hex_digits = "0123456789abcdef";
@@ -16,12 +16,9 @@ escape_sequence make(std::initializer_list<char> text) {
 }
 
 escape_sequence octal(unsigned char byte) {
-    const output::octal_escape escape = output::octal_escape_of(byte);
-    escape_sequence sequence;
-    for (const char c : escape.chars) {
-        sequence.chars[sequence.size++] = c;
-    }
-    return sequence;
+    return make({'\\', static_cast<char>('0' + (byte >> 6U)),
+                 static_cast<char>('0' + ((byte >> 3U) & 7U)),
+                 static_cast<char>('0' + (byte & 7U))});
 }
 
 escape_sequence json_unicode(unsigned char code) {
@@ -31,9 +28,13 @@ escape_sequence json_unicode(unsigned char code) {
 }  // namespace
 
 escape_sequence escape_for(unsigned char code, text_form form) {
-    switch (code) {
-    case '\\':
+    if (code == '\\') {
         return make({'\\', '\\'});
+    }
+    if (form == text_form::terminal) {
+        return octal(code);
+    }
+    switch (code) {
     case '\t':
         return make({'\\', 't'});
     case '\n':
@@ -58,4 +59,4 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
-}  // namespace qevr::scan
+}  // namespace qevr::output
