@@ -5,6 +5,7 @@
     qevr.scan(*paths)         the Rows of files and folder trees, as QEVR_scan
     qevr.frame(*paths)        the same rows as a pandas DataFrame
     qevr.columns(*paths)      the same rows as NumPy arrays, one per field
+    qevr.read_report(path)    a report of QEVR_scan as the frame of qevr.frame
 
 Troubles with a file are in its row (its status and problems); only
 arguments of the wrong type or value raise TypeError or ValueError.
@@ -12,6 +13,7 @@ arguments of the wrong type or value raise TypeError or ValueError.
 
 import inspect as _inspect
 import os
+import sys
 import weakref
 from typing import TYPE_CHECKING, Any, Dict, Iterable, Iterator, List, Optional, Union
 
@@ -22,7 +24,7 @@ if TYPE_CHECKING:
     import numpy
     import pandas
 
-__all__ = ["Row", "columns", "decode", "frame", "inspect", "scan", "__version__"]
+__all__ = ["Row", "columns", "decode", "frame", "inspect", "read_report", "scan", "__version__"]
 
 __version__: str = library_version()
 
@@ -73,8 +75,15 @@ def columns(
     uint64 whose mask is true where the Row's field is None. Needs NumPy
     (ImportError without it).
     """
-    made = _columns(_scanner(paths, include, exclude, io))  # ImportError without NumPy
-    import numpy.ma
+    scanner = _scanner(paths, include, exclude, io)
+    try:
+        import numpy.ma
+    except ImportError as no_numpy:
+        scanner.close()
+        raise ImportError(f"qevr.columns needs NumPy, which is not installed "
+                          f"({_install_hint('numpy', 'python3-numpy')}); "
+                          f"qevr.scan works without it: {no_numpy}") from no_numpy
+    made = _columns(scanner)
 
     named = {}
     for name, column in zip(Row._fields, made):
@@ -90,16 +99,49 @@ def frame(
 ) -> "pandas.DataFrame":
     """The rows qevr.scan gives for the same arguments, as a pandas
     DataFrame: its columns are Row's fields, in order, the numbers nullable
-    unsigned 64-bit integers (UInt64) and the rest objects, as
-    qevr.dask.frame_of makes them. Built from qevr.columns' arrays without
-    making a Row. Needs pandas.
+    signed 64-bit integers (Int64), the problems comma-joined texts of
+    pandas' nullable string type (as the tab-separated report has them)
+    and the rest objects, as qevr.dask.frame_of makes them. Built from
+    qevr.columns' arrays without making a Row. Needs pandas.
     """
-    try:
-        from ._frame import frame_of_columns
-    except ImportError as missing:
-        raise ImportError("qevr.frame needs pandas, which is not installed "
-                          f"(Debian: python3-pandas): {missing}") from missing
+    frame_of_columns = _pandas_part("qevr.frame", "_frame", "frame_of_columns")
     return frame_of_columns(_columns(_scanner(paths, include, exclude, io)))
+
+
+def read_report(path: PathArg) -> "pandas.DataFrame":
+    """A report QEVR_scan wrote (tab-separated, --csv or --json, told apart
+    by its first line) read back into the DataFrame qevr.frame builds of
+    the same files: the same columns and dtypes, escapes undone, paths as
+    str (as qevr.frame of str paths gives them), comments as bytes, and no
+    text taken for a missing value. Needs pandas."""
+    return _pandas_part("qevr.read_report", "_report", "read_report")(path)
+
+
+def _install_hint(distribution: str, debian_package: str) -> str:
+    """What installs `distribution` for the interpreter running: Debian's
+    package for Debian's own python3, pip for any other (a virtual
+    environment, pyenv's), which Debian's packages cannot serve."""
+    debian = sys.base_prefix == "/usr" and os.path.realpath(sys.executable).startswith(
+        "/usr/bin/python3")
+    if debian and sys.prefix == sys.base_prefix:
+        return f"Debian: apt-get install {debian_package}"
+    where = f"{sys.executable} -m pip install {distribution}"
+    if debian:
+        return (f"{where}, or {debian_package} in a virtual environment made with "
+                "--system-site-packages")
+    return where
+
+
+def _pandas_part(caller: str, module: str, name: str) -> Any:
+    """A function of the package's pandas modules, or the ImportError that
+    says what installs pandas here."""
+    try:
+        import importlib
+        return getattr(importlib.import_module(f"qevr.{module}"), name)
+    except ImportError as missing:
+        hint = _install_hint("pandas", "python3-pandas")
+        raise ImportError(f"{caller} needs pandas, which is not installed ({hint}): "
+                          f"{missing}") from missing
 
 
 def _scanner(paths, include: Patterns, exclude: Patterns, io: str, listed=None) -> _Scanner:

@@ -9,8 +9,11 @@ from ._row import Row
 
 COLUMNS = Row._fields
 
-# Nullable unsigned columns: a field is None where a file has no header,
-# and a data length or a playing time may need all 64 bits.
+# Nullable signed columns: a field is None where a file has no header, and
+# differences of sizes and lengths must not wrap as unsigned ones do. Every
+# number a real file gives fits: frequency and a QEVRPCM data length are
+# 32-bit, a file's size (and an ADPCM data length) is a signed 64-bit
+# offset, and a playing time of 2^63 ms is some 292 million years.
 NUMBER_COLUMNS = (
     "frequency",
     "channels",
@@ -20,10 +23,36 @@ NUMBER_COLUMNS = (
     "duration_ms",
 )
 
+# The problems as the tab-separated report writes them, comma-joined, in
+# pandas' nullable string type: `.str.contains("truncated")` is a boolean
+# column whose <NA> (a row without a header) a filter takes as False.
+PROBLEMS_DTYPE = "string"
+
+INT64_MAX = numpy.iinfo(numpy.int64).max
+
+
+def signed(values: "numpy.ndarray[Any, Any]", missing: "numpy.ndarray[Any, Any]") -> Any:
+    """An Int64 array of uint64 values and their mask, without a copy: a
+    value beyond a signed 64-bit integer (only a stream size given to
+    qevr.decode, or an ADPCM playing time of more than 2^63 ms) is <NA>."""
+    beyond = values > INT64_MAX
+    if beyond.any():
+        missing = missing | beyond
+        values = numpy.where(beyond, 0, values)
+    return pandas.arrays.IntegerArray(values.view(numpy.int64), missing)
+
+
+def problems_text(problems: "numpy.ndarray[Any, Any]") -> Any:
+    """The tuples of problem names (None without a header) as comma-joined
+    texts: the few distinct tuples joined once each."""
+    codes, distinct = pandas.factorize(problems)
+    joined = numpy.array([",".join(names) for names in distinct] + [pandas.NA], dtype=object)
+    return pandas.array(joined[codes], dtype=PROBLEMS_DTYPE)
+
 
 def frame_of_columns(columns: Sequence[Any]) -> pandas.DataFrame:
     """The DataFrame of the extension module's columns: each number's
-    values and mask make a UInt64 array."""
+    values and mask make an Int64 array, the problems a string array."""
     # The frame copies them once, into one block for the objects: pandas
     # concatenates frames of separate object columns slowly where a column
     # holds None alone (it looks at each value), and a Dask scan's
@@ -32,7 +61,9 @@ def frame_of_columns(columns: Sequence[Any]) -> pandas.DataFrame:
     for name, column in zip(COLUMNS, columns):
         if name in NUMBER_COLUMNS:
             values, missing = column
-            data[name] = pandas.arrays.IntegerArray(values, missing)
+            data[name] = signed(values, missing)
+        elif name == "problems":
+            data[name] = problems_text(column)
         else:
             data[name] = column
     return pandas.DataFrame(data, columns=COLUMNS)

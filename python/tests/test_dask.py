@@ -2,7 +2,6 @@
 rows for the same list of paths, in its order."""
 
 import math
-import numbers
 import os
 import stat
 
@@ -17,16 +16,11 @@ import pandas
 
 import qevr
 import qevr.dask
+from frames import rows_of
 from support import adpcm, assert_rows_match, complete, make_tree, scan_json, write
 
 
-def _rows_of(frame: pandas.DataFrame):
-    """The DataFrame's records as Rows again: <NA> is None, numbers ints."""
-    def plain(value):
-        if value is pandas.NA:
-            return None
-        return int(value) if isinstance(value, numbers.Integral) else value
-    return [qevr.Row(*map(plain, record)) for record in frame.itertuples(index=False, name=None)]
+_rows_of = rows_of
 
 
 @pytest.fixture(scope="module")
@@ -46,10 +40,15 @@ def paths(tmp_path_factory):
 
 
 @pytest.fixture(scope="module")
-def client():
+def client(tmp_path_factory):
+    """Two worker processes whose working directory is not the client's, as
+    that of workers started on their own."""
+    elsewhere = str(tmp_path_factory.mktemp("workers_folder"))
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
                                   dashboard_address=None) as cluster, \
             distributed.Client(cluster) as connected:
+        connected.run(os.chdir, elsewhere)
+        assert set(connected.run(os.getcwd).values()) == {elsewhere} != {os.getcwd()}
         yield connected
 
 
@@ -65,6 +64,71 @@ def test_rows_are_qevr_scans_in_order(client, paths, tmp_path):
     listed = tmp_path / "list"
     listed.write_bytes(b"".join(os.fsencode(path) + b"\0" for path in paths))
     assert_rows_match(rows, scan_json(f"--files0-from={listed}"))
+
+
+@pytest.mark.parametrize("as_text", [False, True], ids=["bytes", "str"])
+def test_relative_paths_are_read_from_the_clients_folder(client, paths, monkeypatch, as_text):
+    """Rows with the paths as given, runs of relative and whole paths in one
+    shard, an empty path and pathlib's paths among them."""
+    import pathlib
+    parent = os.path.dirname(paths[0])
+    monkeypatch.chdir(os.path.dirname(parent))
+    shelf = os.path.basename(parent)
+    given = [f"{shelf}/000", f"./{shelf}/001", "", paths[2], paths[3], f"{shelf}//004",
+             f"{shelf}/missing", shelf, "/nonexistent", f"{shelf}/005"]
+    if not as_text:
+        given = [os.fsencode(path) for path in given]
+    for listed in (given, [pathlib.Path(os.fsdecode(path)) for path in given if path][:4]):
+        frame = qevr.dask.scan(client, listed, shard_size=4)
+        rows = _rows_of(frame.compute())
+        assert rows == list(qevr.scan(*listed))
+        assert sum(row.error == "ENOENT" for row in rows) == \
+            sum(os.fsencode(path) in (b"", b"/nonexistent") or b"missing" in os.fsencode(path)
+                for path in listed)
+
+
+def test_a_relative_root_is_read_from_the_clients_folder(client, tree, monkeypatch):
+    monkeypatch.chdir(os.path.dirname(tree))
+    for subtrees in (1, 4, 10**6):
+        _, rows = _tree_rows(client, b"archive", subtrees=subtrees)
+        assert_rows_match(rows, scan_json(b"archive"))
+        assert rows[0].path.startswith(b"archive/")
+
+
+@pytest.mark.parametrize("count, threads, size", [
+    (30_000, 4, 7_500), (300_000, 4, 18_750), (100_000, 4, 12_500), (80_000, 4, 20_000),
+    (3, 8, 1), (1, 1, 1), (20_000, 1, 20_000), (20_001, 1, 10_001), (294_912, 16, 18_432),
+])
+def test_default_shards_use_every_thread_in_even_rounds(count, threads, size):
+    assert qevr.dask.shard_size_for(count, threads) == size
+    shards = math.ceil(count / size)
+    assert size <= qevr.dask.SHARD_SIZE and (shards >= threads or size == 1)
+    assert shards % threads == 0 or shards < threads
+
+
+def test_a_default_call_uses_every_worker_and_warns_of_nothing(client, tmp_path):
+    """Long paths in shards of the most paths, each over the megabyte Dask
+    warns of in a task (it warns once in a process)."""
+    import warnings
+    from distributed import worker
+    flag = getattr(worker, "_warn_dumps_warned", [False])
+    flag[0] = False
+    long = [f"/nonexistent/{'x' * 180}/{i}" for i in range(2 * qevr.dask.SHARD_SIZE)]
+    root = bytes(tmp_path / "tree")
+    os.makedirs(root + b"/one")
+    for i in range(6000):
+        write(root + b"/one/" + (b"%d" % i).rjust(250, b"n"), complete())
+    os.makedirs(root + b"/two")
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with distributed.get_task_stream(client) as tasks:
+            frame = qevr.dask.scan(client, long)
+            computed = frame.compute()
+        assert frame.npartitions == 2 and len(computed) == len(long)
+        assert len({task["worker"] for task in tasks.data if "scan_shard" in task["key"]}) == 2
+        _, rows = _tree_rows(client, root, subtrees=2)
+    assert flag[0] is False
+    assert_rows_match(rows, scan_json(root))
 
 
 def test_any_integer_is_a_shard_size(client, paths):
@@ -93,11 +157,15 @@ def test_bad_arguments_raise(arguments, error):
         qevr.dask.scan(None, *arguments)
 
 
-def test_a_frame_holds_numbers_of_all_64_bits():
-    # A stream of 2**64 - 1 bytes: beyond any signed 64-bit column.
-    row = qevr.decode(adpcm(), stream_size=2**64 - 1)
-    assert row.file_size == 2**64 - 1 and row.data_length == 2**64 - 11
-    assert _rows_of(qevr.dask.frame_of([row])) == [row]
+def test_a_frame_holds_every_size_a_file_can_have():
+    # The largest offset a file can reach is exact; a stream of 2**64 - 1
+    # bytes, which only qevr.decode can be told of, is beyond it: <NA>.
+    largest = qevr.decode(adpcm(), stream_size=2**63 - 1)
+    beyond = qevr.decode(adpcm(), stream_size=2**64 - 1)
+    assert beyond.file_size == 2**64 - 1 and beyond.data_length == 2**64 - 11
+    frame = qevr.dask.frame_of([largest, beyond])
+    assert _rows_of(frame)[0] == largest
+    assert _rows_of(frame)[1] == beyond._replace(file_size=None, data_length=None)
 
 
 def test_frame_of_a_scan_is_the_frame_of_its_rows(paths):

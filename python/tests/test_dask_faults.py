@@ -1,6 +1,7 @@
 """qevr.dask.scan_tree where folders cannot be opened or listed, and where
 a worker dies during the scan: QEVR_scan's rows still, each once."""
 
+import contextlib
 import os
 import pickle
 import shutil
@@ -8,6 +9,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 import pytest
 
@@ -15,6 +17,7 @@ for needed in ("pandas", "dask.dataframe", "distributed"):
     pytest.importorskip(needed, reason=f"qevr.dask needs {needed}, which is not installed")
 import distributed
 
+import qevr
 import qevr.dask
 from support import assert_rows_match, complete, scan_json, write
 from test_dask import _rows_of
@@ -143,3 +146,136 @@ def test_a_worker_killed_during_the_scan(tmp_path):
         assert holder not in client.scheduler_info()["workers"]
     assert frame.npartitions == 40
     assert_rows_match(rows, scan_json(root))
+
+
+# Workers that see the tree otherwise than the client: `dask worker`
+# processes in a mount namespace of their own, where tmpfs mounts hide
+# folders, as user `nobody` (to whom a mount of mode 000 cannot be opened)
+# or as root (to whom it is an empty folder, another than the client's).
+UNSHARE = "/usr/bin/unshare"
+
+
+@contextlib.contextmanager
+def hiding_cluster(scratch: bytes, hidden, mode: str, as_nobody: bool):
+    if os.geteuid() != 0 or not os.access(UNSHARE, os.X_OK) or subprocess.run(
+            [UNSHARE, "-m", "true"], capture_output=True, check=False).returncode != 0:
+        pytest.skip("needs root and a mount namespace of its own (unshare -m)")
+    prefix = [SETPRIV, f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"] \
+        if as_nobody else []
+    os.chmod(scratch, 0o1777)
+    scheduler_file = os.fsdecode(scratch) + "/scheduler.json"
+    environment = {**os.environ, "DASK_TEMPORARY_DIRECTORY": os.fsdecode(scratch),
+                   "HOME": os.fsdecode(scratch), "PYTHONPATH": os.pathsep.join(
+                       os.path.abspath(folder) for folder in sys.path if folder)}
+    if as_nobody:
+        probe = subprocess.run([*prefix, sys.executable, "-c", "import qevr.dask"], env=environment,
+                               capture_output=True, check=False)
+        if probe.returncode != 0:
+            pytest.skip(f"the user {NOBODY} cannot import qevr.dask here: "
+                        f"{probe.stderr.decode(errors='replace').strip().splitlines()[-1]}")
+    log = open(os.fsdecode(scratch) + "/worker.log", "wb")
+    mounts = "".join(f"mount -t tmpfs -o mode={mode} tmpfs '{os.fsdecode(folder)}' && "
+                     for folder in hidden)
+    processes = [subprocess.Popen(
+        [sys.executable, "-m", "distributed.cli.dask_scheduler", "--host", "127.0.0.1",
+         "--port", "0", "--no-dashboard", "--scheduler-file", scheduler_file],
+        env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)]
+    try:
+        for _ in range(600):
+            if os.path.exists(scheduler_file) and os.path.getsize(scheduler_file):
+                break
+            time.sleep(0.05)
+        processes.append(subprocess.Popen(
+            [UNSHARE, "-m", "--propagation", "private", "sh", "-c", mounts + 'exec "$@"', "sh",
+             *prefix, sys.executable, "-m", "distributed.cli.dask_worker", "--no-nanny",
+             "--nthreads", "2", "--no-dashboard", "--local-directory", os.fsdecode(scratch),
+             "--scheduler-file", scheduler_file],
+            env=environment, stdout=log, stderr=log, cwd="/"))
+        with distributed.Client(scheduler_file=scheduler_file, timeout=60) as client:
+            try:
+                client.wait_for_workers(1, timeout=120)
+            except TimeoutError:
+                pytest.fail(open(os.fsdecode(scratch) + "/worker.log", "rb").read().decode(
+                    errors="replace")[-3000:])
+            yield client
+    finally:
+        for process in reversed(processes):
+            process.terminate()
+            process.wait(timeout=60)
+        log.close()
+
+
+def hidden_tree(root: bytes):
+    """Folders to hide: one with files and a folder in it, one deep."""
+    for path in (b"/a/1", b"/a/2", b"/a/sub/3", b"/b/4", b"/c/d/5", b"/c/d/6", b"/c/7",
+                 b"/z"):
+        os.makedirs(os.path.dirname(root + path), exist_ok=True)
+        write(root + path, complete(path))
+    return [root + b"/a", root + b"/c/d"]
+
+
+def under(path: bytes, folder: bytes) -> bool:
+    return path == folder or path.startswith(folder + b"/")
+
+
+@pytest.mark.parametrize("subtrees", [1, 2, 4, 1000])
+def test_folders_a_worker_cannot_open_give_a_row_for_each_file(shared_folder, subtrees):
+    """What the worker cannot open gives open_failed rows with its errno: a
+    subtree's own row, and where the client listed the files, one row for
+    each of them; every other row is the client's."""
+    root = shared_folder + b"/tree"
+    hidden = hidden_tree(root)
+    os.mkdir(shared_folder + b"/scratch")
+    local = [row for row in qevr.scan(root)]
+    with hiding_cluster(shared_folder + b"/scratch", hidden, "000", as_nobody=True) as client:
+        rows = _rows_of(qevr.dask.scan_tree(client, root, subtrees=subtrees).compute())
+    for row in rows:
+        if any(under(row.path, folder) for folder in hidden):
+            assert (row.status, row.error) == ("open_failed", "EACCES"), row
+    for row in local:
+        folder = next((folder for folder in hidden if under(row.path, folder)), None)
+        if folder is None:
+            assert row in rows
+        else:
+            # The file's own row, or that of a folder on its way it was in.
+            assert any(under(row.path, seen.path) and under(seen.path, folder)
+                       for seen in rows), row.path
+    if subtrees == 1000:  # every folder listed on the client: a row for every file
+        assert {row.path for row in local} <= {row.path for row in rows}
+    assert [row.path for row in rows] == sorted(row.path for row in rows)
+
+
+@pytest.mark.parametrize("subtrees", [2, 4, 1000])
+def test_a_worker_that_sees_another_folder_raises(shared_folder, subtrees):
+    """An empty folder mounted over one the client lists: its files would
+    vanish without a row."""
+    root = shared_folder + b"/tree"
+    hidden = hidden_tree(root)[:1]
+    os.mkdir(shared_folder + b"/scratch")
+    with hiding_cluster(shared_folder + b"/scratch", hidden, "755", as_nobody=False) as client:
+        address = next(iter(client.scheduler_info()["workers"]))
+        with pytest.raises(qevr.dask.WorkerCannotSee) as raised:
+            qevr.dask.scan_tree(client, root, subtrees=subtrees).compute()
+    assert os.fsdecode(hidden[0]) in str(raised.value) and address in str(raised.value)
+
+
+@pytest.mark.parametrize("relative", [False, True], ids=["whole", "relative"])
+def test_a_root_a_worker_cannot_see_raises(shared_folder, monkeypatch, relative):
+    """Not rows of ENOENT for the whole tree: an exception naming the worker
+    and the folder, for a tree and for a list of relative paths."""
+    root = shared_folder + b"/hidden/tree"
+    hidden_tree(root)
+    os.mkdir(shared_folder + b"/scratch")
+    monkeypatch.chdir(root)
+    given = b"." if relative else root
+    with hiding_cluster(shared_folder + b"/scratch", [shared_folder + b"/hidden"], "755",
+                        as_nobody=False) as client:
+        address = next(iter(client.scheduler_info()["workers"]))
+        calls = [lambda: qevr.dask.scan_tree(client, given, subtrees=subtrees)
+                 for subtrees in (1, 4)]
+        if relative:
+            calls.append(lambda: qevr.dask.scan(client, ["z", "b/4"]))
+        for call in calls:
+            with pytest.raises(qevr.dask.WorkerCannotSee) as raised:
+                call().compute()
+            assert os.fsdecode(root) in str(raised.value) and address in str(raised.value)

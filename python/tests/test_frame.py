@@ -13,6 +13,7 @@ pandas = pytest.importorskip("pandas", reason="qevr.frame needs pandas, which is
 import qevr
 from qevr._frame import columns_of_rows, frame_of_columns
 from support import adpcm, make_tree, qevrpcm
+from frames import rows_of
 
 
 def frame_of_rows(rows):
@@ -26,12 +27,9 @@ def assert_frames_equal(made, expected):
 
 
 def fields_of(frame):
-    """The frame's records as Rows' fields: <NA> is None, numbers ints."""
-    def plain(value):
-        if value is pandas.NA:
-            return None
-        return int(value) if isinstance(value, (int, numpy.integer)) else value
-    return [tuple(map(plain, record)) for record in frame.itertuples(index=False, name=None)]
+    """The frame's records as Rows' fields: <NA> is None, numbers ints,
+    the comma-joined problems a tuple of names."""
+    return [tuple(row) for row in rows_of(frame)]
 
 
 @pytest.fixture(scope="module")
@@ -78,14 +76,47 @@ def test_frame_is_the_frame_of_the_rows(tree, call, as_text):
 
 
 def test_numbers_stay_exact_beside_none():
-    """Beyond 2**53, where a float would round, and beyond 2**63, where a
-    signed column ends, in columns that hold None too."""
-    rows = [qevr.decode(adpcm(), stream_size=2**64 - 1),
+    """Beyond 2**53, where a float would round, up to 2**63 - 1, the
+    largest size a file can have, in columns that hold None too; beyond it
+    (a stream size only qevr.decode is told of) <NA>."""
+    rows = [qevr.decode(adpcm(), stream_size=2**63 - 1),
             qevr.decode(qevrpcm(data_length=2**32 - 1), stream_size=2**53 + 1),
             qevr.decode(b"not a header"),
             qevr.decode(adpcm(), stream_size=12)]
-    assert rows[0].file_size == 2**64 - 1 and rows[2].file_size is None
+    assert rows[0].file_size == 2**63 - 1 and rows[2].file_size is None
     assert fields_of(frame_of_rows(rows)) == [tuple(row) for row in rows]
+    beyond = qevr.decode(adpcm(), stream_size=2**63)
+    assert fields_of(frame_of_rows([beyond])) == [
+        tuple(beyond._replace(file_size=None, data_length=2**63 - 10))]
+
+
+def test_every_number_is_int64_and_the_problems_text(tree):
+    """Differences of sizes do not wrap, and the problems filter in one
+    vectorised call."""
+    made = qevr.frame(tree + b"/cases")
+    numbers = ["frequency", "channels", "data_length", "file_size", "comment_length",
+               "duration_ms"]
+    assert {name: str(made[name].dtype) for name in numbers} == dict.fromkeys(numbers, "Int64")
+    assert str(made.problems.dtype) == "string"
+    assert {str(made[name].dtype) for name in ("path", "status", "format", "comment",
+                                               "error")} == {"object"}
+    recognised = made[made.status.isin(["ok", "truncated", "implausible"])]
+    # A QEVRPCM file's bytes beyond (or short of) its header's announcement.
+    qevrpcm_rows = recognised[recognised.format.str.startswith("QEVRPCM")]
+    beyond = qevrpcm_rows.file_size - (18 + qevrpcm_rows.comment_length + qevrpcm_rows.data_length)
+    assert beyond.min() < 0 and str(beyond.dtype) == "Int64"
+    rows = {row.path: row for row in qevr.scan(tree + b"/cases")}
+    truncated = made[made.problems.str.contains("truncated")]
+    assert set(truncated.path) == {path for path, row in rows.items()
+                                   if row.problems and "truncated" in row.problems}
+    assert len(truncated) > 3
+    both = made.problems.str.split(",").map(
+        lambda names: names is not pandas.NA and {"bad_channels", "bad_version"} <= set(names))
+    assert set(made.path[both]) == {path for path, row in rows.items()
+                                    if row.problems and {"bad_channels", "bad_version"}
+                                    <= set(row.problems)}
+    assert made.problems[made.status == "ok"].eq("").all()
+    assert made.problems[made.status == "not_recognised"].isna().all()
 
 
 def test_columns_are_what_pandas_wraps_without_a_copy(tree):
@@ -112,8 +143,45 @@ for call in (qevr.columns, qevr.frame):
     assert child.returncode == 0, child.stderr
     lines = child.stdout.splitlines()
     assert lines[0] == str(len(list(qevr.scan(tree + b"/cases"))))
-    assert lines[1] == ("ImportError qevr's columns need NumPy, which is not installed "
-                        "(Debian: python3-numpy); qevr.scan works without it")
+    assert lines[1].startswith("ImportError qevr.columns needs NumPy, which is not installed "
+                               f"({qevr._install_hint('numpy', 'python3-numpy')}); "
+                               "qevr.scan works without it: ")
     assert lines[2].startswith("ImportError qevr.frame needs pandas, which is not installed "
-                               "(Debian: python3-pandas): ")
+                               f"({qevr._install_hint('pandas', 'python3-pandas')}): ")
     assert len(lines) == 3
+
+
+@pytest.mark.parametrize("base_prefix, prefix, executable, hint", [
+    ("/usr", "/usr", "/usr/bin/python3.11", "Debian: apt-get install python3-pandas"),
+    ("/usr", "/venv", "/venv/bin/python", "/venv/bin/python -m pip install pandas, or "
+     "python3-pandas in a virtual environment made with --system-site-packages"),
+    ("/opt/pyenv/versions/3.12.1", "/opt/pyenv/versions/3.12.1",
+     "/opt/pyenv/versions/3.12.1/bin/python3", "/opt/pyenv/versions/3.12.1/bin/python3 -m pip "
+     "install pandas"),
+    ("/opt/python3.12", "/home/u/venv", "/home/u/venv/bin/python",
+     "/home/u/venv/bin/python -m pip install pandas"),
+], ids=["debian", "debian_venv", "pyenv", "other_venv"])
+def test_a_missing_package_names_what_installs_it_here(monkeypatch, base_prefix, prefix,
+                                                         executable, hint):
+    monkeypatch.setattr(sys, "base_prefix", base_prefix)
+    monkeypatch.setattr(sys, "prefix", prefix)
+    monkeypatch.setattr(sys, "executable", executable)
+    monkeypatch.setattr(os.path, "realpath", lambda path: "/usr/bin/python3.11"
+                        if path.startswith("/usr/bin/") or path.startswith("/venv/") else path)
+    assert qevr._install_hint("pandas", "python3-pandas") == hint
+
+
+def test_without_dask_qevr_dask_says_what_installs_it():
+    child = subprocess.run([sys.executable, "-c", """
+import sys
+sys.modules["dask"] = None
+try:
+    import qevr.dask
+except ImportError as error:
+    print(error)
+"""], capture_output=True, text=True, check=False)
+    assert child.returncode == 0, child.stderr
+    hint = qevr._install_hint("pandas dask distributed",
+                              "python3-pandas python3-dask python3-distributed")
+    assert child.stdout.startswith("qevr.dask needs pandas, Dask and distributed, which are not "
+                                   f"all installed ({hint}): ")
