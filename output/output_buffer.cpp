@@ -6,34 +6,51 @@
 
 #include <poll.h>
 
+#include "call_retry.hpp"
+
 namespace qevr::output {
 namespace {
 
 // Waits until `fd` takes more: standard output may have been left
-// non-blocking by whoever shares it (a pipe to a slow reader).
-bool wait_for_room(int fd) {
+// non-blocking by whoever shares it (a pipe to a slow reader). 0, or the
+// errno that ends the wait.
+int wait_for_room(int fd) {
     pollfd room{.fd = fd, .events = POLLOUT, .revents = 0};
+    call_retry interrupted;
     while (::poll(&room, 1, -1) < 0) {
-        if (errno != EINTR) {
-            return false;
+        if (errno != EINTR || !interrupted.again()) {
+            return errno;
         }
     }
-    return true;
+    return 0;
+}
+
+void fail(output_buffer& out, int error) {
+    out.failed = true;
+    out.error = error;
 }
 
 // The one write loop: a signal is retried, a full non-blocking output
-// waited for, anything else that writes nothing is a failure.
+// waited for, anything else that writes nothing is a failure; so is a
+// refusal that goes on through every retry. Safe in a signal handler.
 void write_all(output_buffer& out, const char* data, std::size_t size) {
+    call_retry refused;
     while (size > 0 && !out.failed) {
         const ssize_t count = ::write(out.fd, data, size);
         if (count > 0) {
             data += count;
             size -= static_cast<std::size_t>(count);
-        } else if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            out.failed = !wait_for_room(out.fd);
-        } else if (count == 0 || errno != EINTR) {
-            out.failed = true;
-            out.error = count == 0 ? EIO : errno;
+            refused.reset();
+        } else if (count == 0) {
+            fail(out, EIO);
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            fail(out, errno);
+        } else if (const int refusal = errno; !refused.again()) {
+            fail(out, refusal);
+        } else if (refusal != EINTR) {
+            if (const int error = wait_for_room(out.fd); error != 0) {
+                fail(out, error);
+            }
         }
     }
 }

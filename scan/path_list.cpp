@@ -15,6 +15,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "call_retry.hpp"
+#include "memory_exhaustion.hpp"
+#include "stop_signals.hpp"
+
 namespace qevr::scan {
 namespace {
 
@@ -57,9 +61,13 @@ bool scan_path_list(scan_state& state, int list_fd) {
     std::vector<char*> paths;
     bool readable = true;
     bool first = true;
+    call_retry interrupted;
     while (!state.walk.stopped) {
         const ssize_t count = ::read(list_fd, chunk.data(), chunk.size());
-        if (count < 0 && errno == EINTR) {
+        if (count < 0 && errno == EINTR && stop_signal() != 0) {
+            break;  // the list is sound: the scan was asked to stop
+        }
+        if (count < 0 && errno == EINTR && interrupted.again()) {
             continue;
         }
         if (count < 0) {
@@ -67,6 +75,7 @@ bool scan_path_list(scan_state& state, int list_fd) {
             break;
         }
         if (first) {
+            const rows_in_use in_use;
             write_heading(state.out, state.form);
             first = false;
         }

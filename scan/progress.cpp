@@ -1,6 +1,8 @@
 #include "progress.hpp"
 
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 #include <string_view>
 
 #include <sys/ioctl.h>
@@ -63,6 +65,9 @@ scan_progress::~scan_progress() {
 // throwing where a thread cannot be started: the scan then goes on without
 // the line.
 void scan_progress::start() {
+    // The tests' one way to make an allocation fail on another thread than
+    // the rows': inert unless their environment names it.
+    no_memory_for_test_ = std::getenv("QEVR_SCAN_TEST_PROGRESS_WITHOUT_MEMORY") != nullptr;
     started_ = true;
     started_at_ = std::chrono::steady_clock::now();
     running_ = ::pthread_create(&thread_, nullptr, show, this) == 0;
@@ -81,6 +86,10 @@ void scan_progress::show_until_stopped() {
 }
 
 void scan_progress::draw_line() {
+    if (const std::new_handler handler = std::get_new_handler();
+        no_memory_for_test_ && handler != nullptr) {
+        handler();  // as operator new does when it finds no memory
+    }
     const std::size_t files = files_.load(std::memory_order_relaxed);
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - started_at_);
@@ -131,7 +140,7 @@ void scan_progress::stop() {
     running_ = false;
 }
 
-void scan_progress::finish(bool summary) {
+void scan_progress::finish(bool summary, bool interrupted) {
     stop();
     if (!started_ && !summary) {
         return;
@@ -169,6 +178,9 @@ void scan_progress::finish(bool summary) {
     append_two_digits(text, rest_ms_ % 100);
     if (time_beyond_count_) {
         text += texts::or_more;
+    }
+    if (interrupted) {
+        text += texts::interrupted;
     }
     text += '\n';
     write(text);

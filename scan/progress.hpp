@@ -52,8 +52,9 @@ public:
 
     // Ends the status line's thread and erases the line; then, once
     // started or when `summary` asks for it, writes the summary: the count
-    // of each status and the ok files' playing time.
-    void finish(bool summary);
+    // of each status and the ok files' playing time, and whether a signal
+    // stopped the scan before its end.
+    void finish(bool summary, bool interrupted = false);
 
     // The errno of the first write to standard error that failed, 0 when
     // none did. Once finished.
@@ -94,6 +95,7 @@ private:
     pthread_t thread_{};
     std::size_t line_size_ = 0;  // of the line on screen, 0 when none
     std::atomic<int> write_error_{0};
+    bool no_memory_for_test_ = false;  // the line's thread finds no memory
 };
 
 }  // namespace qevr::scan

@@ -2,17 +2,18 @@
 
 #include <cerrno>
 #include <cstring>
-#include <new>
 #include <string_view>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "field_escape.hpp"
+#include "memory_exhaustion.hpp"
 #include "path_list.hpp"
 #include "scan_options.hpp"
 #include "scan_state.hpp"
 #include "scan_texts.hpp"
+#include "stop_signals.hpp"
 
 namespace qevr::scan {
 namespace {
@@ -34,25 +35,6 @@ void report_unreadable_list(std::string_view name) {
                            [&err](std::string_view piece) { put(err, piece); });
     put(err, "\n");
     static_cast<void>(flush(err));
-}
-
-// The rows of the scan under way, for a scan that runs out of memory.
-output::output_buffer* rows_of_scan = nullptr;
-
-// Called by operator new, on whichever thread found no memory: the scan
-// cannot go on, and what it found is kept. The whole rows buffered are
-// written (no row is half formatted when memory is asked for), then the
-// message, and the status is that of rows that cannot be written.
-void stop_for_lack_of_memory() {
-    if (rows_of_scan != nullptr) {
-        static_cast<void>(flush_whole_lines(*rows_of_scan));
-    }
-    // If even this cannot be written, the status says it all.
-    if (::write(STDERR_FILENO, texts::memory_exhausted.data(), texts::memory_exhausted.size()) <
-        0) {
-        ::_exit(exit_status::failure);
-    }
-    ::_exit(exit_status::failure);
 }
 
 // As coreutils word it: "QEVR_scan: write error: No space left on device".
@@ -95,8 +77,8 @@ int scan(const scan_options& options) {
     hold_if_closed(STDOUT_FILENO);
     hold_if_closed(STDERR_FILENO);
     scan_state state;
-    rows_of_scan = &state.out;
-    std::set_new_handler(&stop_for_lack_of_memory);
+    const end_scan_when_memory_runs_out memory_watch(state.out);
+    catch_stop_signals();
     state.form = options.form;
     state.walk.filter = options.filter;
     state.walk.uring.choose(options.io);
@@ -121,11 +103,20 @@ int scan(const scan_options& options) {
     if (list_fd >= 0) {
         list_read = scan_path_list(state, list_fd);
     } else {
-        write_heading(state.out, state.form);
+        {
+            const rows_in_use in_use;
+            write_heading(state.out, state.form);
+        }
         walk::walk_paths(state.walk, options.paths);
     }
-    state.progress.finish(options.summary);
-    const bool written = flush(state.out);
+    // Taken once, so that the summary and the status agree: a signal that
+    // comes after the walk's end stopped nothing.
+    const int stopped_by = stop_signal();
+    state.progress.finish(options.summary, stopped_by != 0);
+    const bool written = [&state] {
+        const rows_in_use in_use;
+        return flush(state.out);
+    }();
     if (!list_read) {
         report_unreadable_list(options.files0_from);
     }
@@ -133,6 +124,9 @@ int scan(const scan_options& options) {
         report_write_error(state.out.error);
     } else if (state.progress.write_error() != 0) {
         report_write_error(state.progress.write_error());
+    }
+    if (stopped_by != 0) {
+        return status_for_signal(stopped_by);
     }
     if (!written || !list_read || state.progress.write_error() != 0) {
         return exit_status::failure;

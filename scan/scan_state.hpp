@@ -22,7 +22,8 @@ struct scan_state {
 void prepare_descriptors(scan_state& state);
 
 // Makes the walk's rows lines of the state's output, counted by its
-// progress; the walk stops once they cannot be written.
+// progress; the walk stops once they cannot be written, or at the row a
+// stop signal comes in.
 void write_rows_of_walk(scan_state& state);
 
 }  // namespace qevr::scan

@@ -83,6 +83,8 @@ inline constexpr std::string_view files = " files";
 inline constexpr std::string_view ok_files_play = "; ok files play ";
 // After the playing time when an ok file plays longer than 2^64 - 1 ms.
 inline constexpr std::string_view or_more = " or more";
+// Last, when a signal stopped the scan before its end.
+inline constexpr std::string_view interrupted = "; interrupted";
 
 // When the scan can get no more memory: the rows found so far are kept.
 inline constexpr std::string_view memory_exhausted = "QEVR_scan: memory exhausted\n";

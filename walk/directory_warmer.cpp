@@ -18,6 +18,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "call_retry.hpp"
 #include "directory_records.hpp"
 
 #if defined(SYS_openat2) && __has_include(<linux/openat2.h>)
@@ -75,9 +76,10 @@ std::vector<directory_warmer::wanted> read_ahead(int root_fd, const directory_wa
     if (fd < 0) {
         return below;
     }
+    call_retry interrupted;
     for (int i = 0; i < most_buffers; ++i) {
         const ssize_t count = ::getdents64(fd, buffer.data(), buffer.size() * sizeof buffer[0]);
-        if (count < 0 && errno == EINTR) {
+        if (count < 0 && errno == EINTR && interrupted.again()) {
             continue;
         }
         if (count <= 0) {

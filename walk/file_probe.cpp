@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include "call_retry.hpp"
+
 namespace qevr::walk {
 namespace {
 
@@ -79,8 +81,17 @@ probe_result take_walked_file(const file_inspection& inspection, file_row& row) 
     return probe_result::row;
 }
 
+// An open refused for the moment is made again, as the io_uring engine
+// makes one its ring could not with this call: both engines give a file
+// the same row.
 probe_result probe_walked_file(int dir_fd, const char* name, file_row& row) {
-    return take_walked_file(inspect_at(dir_fd, name), row);
+    call_retry refused;
+    file_inspection inspection = inspect_at(dir_fd, name);
+    while (inspection.status == header_status::open_failed &&
+           open_refused_for_now(inspection.error) && refused.again()) {
+        inspection = inspect_at(dir_fd, name);
+    }
+    return take_walked_file(inspection, row);
 }
 
 }  // namespace qevr::walk

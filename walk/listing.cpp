@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "call_retry.hpp"
 #include "directory_records.hpp"
 
 namespace qevr::walk {
@@ -84,12 +85,13 @@ int read_listing(int dir_fd, listing_buffer& buffer, const name_filter& filter, 
     int error = 0;
     char* const records = reinterpret_cast<char*>(buffer.data());
     const std::size_t capacity = buffer.size() * sizeof buffer[0];
+    call_retry interrupted;
     for (;;) {
         const ssize_t count = ::getdents64(dir_fd, records, capacity);
         if (count == 0) {
             break;
         }
-        if (count < 0 && errno == EINTR) {
+        if (count < 0 && errno == EINTR && interrupted.again()) {
             continue;
         }
         if (count < 0) {

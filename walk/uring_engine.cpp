@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "call_retry.hpp"
 #include "listing.hpp"
 #include "qevr/file_inspection.hpp"
 #include "qevr/header_decoder.hpp"
@@ -72,8 +73,9 @@ bool completes_a_no_op(io_uring& ring) {
     }
     ::io_uring_prep_nop(entry);
     ::io_uring_sqe_set_data64(entry, 0);
+    call_retry interrupted;
     int submitted = -EINTR;
-    while (submitted == -EINTR) {
+    while (submitted == -EINTR && interrupted.again()) {
         submitted = ::io_uring_submit_and_wait(&ring, 1);
     }
     io_uring_cqe* done = nullptr;
@@ -185,14 +187,17 @@ struct uring_worker {
 
     // Submits what is prepared and waits for `wanted` completions of opens
     // or reads, taking in passing those of the last batch's closes. False
-    // when the ring fails: the batch is then read without it.
+    // when the ring fails, or refuses for the moment through every retry:
+    // the batch is then read without it.
     template <typename Take>
     bool complete(unsigned wanted, const Take& take) {
         unsigned got = 0;
+        call_retry refused;
         while (got < wanted) {
             const int submitted = ::io_uring_submit_and_wait(&ring, wanted - got);
-            if (submitted < 0 && submitted != -EINTR && submitted != -EAGAIN &&
-                submitted != -EBUSY) {
+            if (submitted < 0 &&
+                ((submitted != -EINTR && submitted != -EAGAIN && submitted != -EBUSY) ||
+                 !refused.again())) {
                 return false;
             }
             io_uring_cqe* cqe = nullptr;
@@ -209,6 +214,9 @@ struct uring_worker {
                 ++got;
             }
             ::io_uring_cq_advance(&ring, seen);
+            if (seen > 0) {
+                refused.reset();
+            }
         }
         return true;
     }

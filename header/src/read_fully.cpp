@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "call_retry.hpp"
+
 namespace qevr {
 namespace {
 
@@ -23,12 +25,13 @@ bool stop_requested(const wait_stop& stop) {
 int wait_readable(int fd, const wait_stop& stop) {
     pollfd readable{.fd = fd, .events = POLLIN, .revents = 0};
     const int timeout = stop.requested == nullptr ? -1 : stop_poll_interval_ms;
+    call_retry interrupted;
     for (;;) {
         const int ready = ::poll(&readable, 1, timeout);
         if (ready > 0) {
             return 0;
         }
-        if (ready < 0 && errno != EINTR) {
+        if (ready < 0 && (errno != EINTR || !interrupted.again())) {
             return errno;
         }
         if (stop_requested(stop)) {
@@ -40,6 +43,7 @@ int wait_readable(int fd, const wait_stop& stop) {
 }  // namespace
 
 read_outcome read_once(int fd, char* buffer, std::size_t size, const wait_stop& stop) {
+    call_retry refused;
     for (;;) {
         const ssize_t count = ::read(fd, buffer, size);
         if (count >= 0) {
@@ -48,13 +52,20 @@ read_outcome read_once(int fd, char* buffer, std::size_t size, const wait_stop& 
         if (errno == EISDIR) {
             return {};
         }
-        if (errno == EAGAIN) {
+        if (errno != EAGAIN && errno != EINTR) {
+            return {.size = 0, .failed = true, .error = errno};
+        }
+        // A read refused again and again, though the wait says the bytes are
+        // there, fails with the read's error.
+        const int refusal = errno;
+        if (!refused.again()) {
+            return {.size = 0, .failed = true, .error = refusal};
+        }
+        if (refusal == EAGAIN) {
             const int error = wait_readable(fd, stop);
             if (error != 0) {
                 return {.size = 0, .failed = true, .error = error};
             }
-        } else if (errno != EINTR) {
-            return {.size = 0, .failed = true, .error = errno};
         } else if (stop_requested(stop)) {
             // A blocking read of a silent writer waits in read itself.
             return {.size = 0, .failed = true, .error = EINTR};

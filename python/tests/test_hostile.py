@@ -140,6 +140,14 @@ def long_listing(root: bytes):
     return [root], check
 
 
+def folder_then_file(root: bytes):
+    """A folder whose listing is refused every time, then a file."""
+    os.makedirs(root + b"/a")
+    write(root + b"/a/f", complete())
+    file = write(root + b"/z", complete())
+    return [root], exactly([(root + b"/a", "list_failed"), (file, "ok")])
+
+
 def fifo_then_file(root: bytes):
     os.makedirs(root)
     os.mkfifo(root + b"/fifo")
@@ -330,6 +338,14 @@ HOSTILE = {
     # The first call gives some entries, the second fails.
     "listing_fails_part_way": Case(
         long_listing, lambda root: traced(root, "getdents64:error=EIO:when=2"),
+        needs=(STRACE,)),
+    # Refused for the moment: once, an open is made again on either engine;
+    # every time, a listing gives up after a few retries.
+    "open_interrupted_once": Case(
+        wide(2, 3), lambda root: traced(root + b"/00000", "openat:error=EINTR:when=1"), True,
+        needs=(STRACE,)),
+    "listing_interrupted_every_time": Case(
+        folder_then_file, lambda root: traced(root + b"/a", "getdents64:error=EINTR"),
         needs=(STRACE,)),
     "file_swapped_for_a_fifo": _swap_case(StandIn(fifo_holding_data)),
     "file_swapped_for_a_link": _swap_case(StandIn(link_to)),
