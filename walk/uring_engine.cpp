@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <span>
 
@@ -94,6 +96,23 @@ bool completes_a_no_op(io_uring& ring) {
 bool refused_by_the_engine(int error) {
     return error == ECANCELED || error == EAGAIN || error == ENOMEM || error == EMFILE ||
            error == ENFILE || error == EINTR;
+}
+
+// A test seam, inert unless QEVR_TEST_RING_READ_ERROR is set: it names the
+// error (EAGAIN, ECANCELED, ENOMEM or EINTR) that the ring is taken to
+// answer every read with, unsubmitted, as a kernel short of workers or
+// memory may; no file system refuses one on demand. 0 when unset.
+int refusal_for_tests() {
+    static const int refusal = [] {
+        const char* const name = std::getenv("QEVR_TEST_RING_READ_ERROR");
+        for (const int error : {EAGAIN, ECANCELED, ENOMEM, EINTR}) {
+            if (name != nullptr && std::strcmp(name, ::strerrorname_np(error)) == 0) {
+                return error;
+            }
+        }
+        return 0;
+    }();
+    return refusal;
 }
 
 // The newest setup first; a kernel that lacks a flag refuses it with
@@ -267,6 +286,10 @@ struct uring_worker {
         unsigned reads = 0;
         for (unsigned i = 0; i < count; ++i) {
             if (!is_read(i)) {
+                continue;
+            }
+            if (refusal_for_tests() != 0) {
+                read_result[i] = -refusal_for_tests();
                 continue;
             }
             io_uring_sqe* entry = next_entry();

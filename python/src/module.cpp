@@ -147,15 +147,20 @@ struct signal_watch {
 
 py::object inspect(py::handle path) {
     given_path given = given_from(path);
+    // Held bare while the GIL is let go: a thread that the interpreter's
+    // exit ends as it waits for the GIL is unwound, and no destructor may
+    // then drop a reference (and run a subclass's __del__) without the GIL.
+    PyObject* const shown = given.shown.release().ptr();
     signal_watch watch;
     const wait_stop stop{&signal_watch::requested, &watch};
     watch.saved = let_gil_go();
     const file_inspection verdict = inspect_path(given.encoded.c_str(), stop);
     take_gil_back(watch.saved);
     if (watch.raised) {
+        Py_DECREF(shown);
         throw py::error_already_set();
     }
-    return take_new_row(factory->make(given.shown.release().ptr(), row_of(verdict)));
+    return take_new_row(factory->make(shown, row_of(verdict)));
 }
 
 std::optional<std::uint64_t> stream_size_from(py::handle size) {
