@@ -12,6 +12,7 @@
 #include "field_escape.hpp"
 #include "output/output_buffer.hpp"
 #include "scan_texts.hpp"
+#include "walk/io_engine.hpp"
 
 namespace qevr::scan {
 namespace {
@@ -85,15 +86,6 @@ void describe_fault(scan_options& options, char** argv) {
     options.bad_letter = static_cast<char>(refused);
 }
 
-std::optional<walk::io_engine> engine_named(std::string_view name) {
-    for (std::size_t i = 0; i < walk::engine_names.size(); ++i) {
-        if (name == walk::engine_names[i]) {
-            return static_cast<walk::io_engine>(i);
-        }
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 scan_options parse_options(int argc, char** argv) {
@@ -138,7 +130,7 @@ scan_options parse_options(int argc, char** argv) {
             options.summary = true;
             break;
         case io_code:
-            if (const std::optional<walk::io_engine> engine = engine_named(::optarg)) {
+            if (const std::optional<walk::io_engine> engine = walk::engine_named(::optarg)) {
                 options.io = *engine;
                 break;
             }

@@ -7,14 +7,14 @@
 #include <cstddef>
 #include <vector>
 
-#include "walk/path_walk.hpp"
+#include "walk/cache_evidence.hpp"
 
 namespace qevr {
 namespace {
 
 using listing_seen = walk::cache_evidence::listing_read;
 
-// The listing at which the cache is taken for cold, counting from 1; 0 if
+// The listing at which the cache is judged cold, counting from 1; 0 if
 // none does.
 std::size_t cold_at(const std::vector<listing_seen>& listings) {
     walk::cache_evidence cache;
@@ -40,7 +40,7 @@ std::vector<listing_seen> operator+(std::vector<listing_seen> first,
     return first;
 }
 
-TEST(cache_evidence, takes_the_cache_for_cold_only_when_most_listings_come_from_the_disk) {
+TEST(cache_evidence, judges_the_cache_cold_only_when_most_listings_come_from_the_disk) {
     const listing_seen small_warm{10, 50, 0};
     const listing_seen small_cold{10, 50, 8192};  // its inode's block and its own
     // One block of the 17 its records take came from the disk.

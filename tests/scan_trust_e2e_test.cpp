@@ -392,7 +392,7 @@ TEST_F(scan_trust_e2e, reads_many_folders_together_as_one_after_another) {
 // enter, holds larger windows, hands its opens to the kernel's workers and
 // reads on more threads where the descriptors leave room: the rows are
 // those of a warm scan on threads, whatever the engine and the limits. A
-// folder of 3,100 files listed from the disk has the cache taken for cold
+// folder of 3,100 files listed from the disk has the cache judged cold
 // at once, and the root holds more folders than are asked to be read ahead
 // at once; the tree lies on a file system mounted anew before each run.
 TEST_F(scan_trust_e2e, reads_a_tree_from_a_cold_cache_as_from_a_warm_one) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <set>
 #include <string>
 #include <string_view>
@@ -31,6 +32,12 @@ namespace {
 // A deep tree, or a folder of many, asks for more than the walk can use
 // soon: those it enters last go.
 constexpr std::size_t most_waiting = 4096;
+// The subdirectories of a folder asked for at once; a folder of ten
+// thousand holds more than the reader ahead keeps waiting.
+constexpr std::size_t directories_asked_at_once = 1024;
+// The levels below a folder's subdirectories read ahead too: a walk lists
+// its folders one after another, but the disk answers many reads at once.
+constexpr unsigned levels_below_asked = 2;
 // Entries enough for the listing of any folder of the walk's shape; the
 // rest of a huge one the walk reads itself.
 constexpr int most_buffers = 4;
@@ -99,7 +106,7 @@ void put_in_walk_order(std::set<directory_warmer::wanted, directory_warmer::in_w
     }
 }
 
-void* serve(void* state) {
+void* read_ahead_until_closed(void* state) {
     auto& shared = *static_cast<directory_warmer::shared_state*>(state);
     std::vector<std::uint64_t> buffer(4096);
     std::unique_lock<std::mutex> held(shared.lock);
@@ -166,6 +173,26 @@ void directory_warmer::end() {
     }
 }
 
+void directory_warmer::ahead_of(warming_plan& plan, const listing& list, std::string_view below,
+                                std::size_t from) {
+    const std::vector<listed_entry>& entries = list.entries;
+    std::vector<std::string> paths;
+    std::size_t at = std::min(from, entries.size());
+    std::size_t halfway = at;
+    for (; at < entries.size() && paths.size() < directories_asked_at_once; ++at) {
+        if (entries[at].kind == entry_kind::directory) {
+            if (paths.size() == directories_asked_at_once / 2) {
+                halfway = at;
+            }
+            std::string& path = paths.emplace_back(below);
+            path += list.name(entries[at]);
+        }
+    }
+    plan.asked_to = at;
+    plan.ask_more_at = at < entries.size() ? halfway : std::numeric_limits<std::size_t>::max();
+    ahead(std::move(paths), levels_below_asked);
+}
+
 void directory_warmer::ahead(std::vector<std::string> paths, unsigned levels) {
     if (paths.empty()) {
         return;
@@ -195,7 +222,7 @@ void directory_warmer::start() {
     threads_.reserve(threads);
     for (unsigned i = 0; i < threads; ++i) {
         pthread_t thread{};
-        if (::pthread_create(&thread, nullptr, serve, &shared_) != 0) {
+        if (::pthread_create(&thread, nullptr, read_ahead_until_closed, &shared_) != 0) {
             break;
         }
         threads_.push_back(thread);

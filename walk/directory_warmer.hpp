@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <string>
@@ -10,7 +11,20 @@
 
 #include <pthread.h>
 
+#include "listing.hpp"
+
 namespace qevr::walk {
+
+// When a walk asks for the subdirectories of one of its folders to be read
+// ahead: a part at a time, the next part once the walk has entered half of
+// the last, so that a folder of thousands never asks for more than the
+// reader ahead keeps waiting (doc/performance.md, "Across folders").
+struct warming_plan {
+    // The entries before this have had their directories asked for.
+    std::size_t asked_to = 0;
+    // The walk asks for the next part once it enters the entry here.
+    std::size_t ask_more_at = std::numeric_limits<std::size_t>::max();
+};
 
 // Reads ahead, on threads of its own, the directories a walk is about to
 // enter, so that their inodes and entries are in the cache by the time the
@@ -41,6 +55,21 @@ public:
     // to `levels` further. Whenever they were asked for, they are read in
     // the order the walk enters them.
     void ahead(std::vector<std::string> paths, unsigned levels);
+
+    // The first part of the subdirectories of `list`, the folder `below`
+    // the root (empty for the root, else with a '/' after it), from its
+    // entry `from` on, each with the levels below it; `plan` says when the
+    // next part is asked for.
+    void ahead_of(warming_plan& plan, const listing& list, std::string_view below,
+                  std::size_t from = 0);
+    // The walk, in the folder `plan` is of, is about to enter its entry
+    // `next`: the next part of its subdirectories is asked for if due.
+    void on_the_way(warming_plan& plan, const listing& list, std::string_view below,
+                    std::size_t next) {
+        if (next >= plan.ask_more_at) {
+            ahead_of(plan, list, below, plan.asked_to);
+        }
+    }
 
     // A directory to read, and how many levels below it too.
     struct wanted {

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "name_filter.hpp"
-#include "path_walk.hpp"
+#include "walk_state.hpp"
 
 namespace qevr::walk {
 namespace {

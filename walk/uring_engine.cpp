@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "call_retry.hpp"
+#include "listing.hpp"
 #include "qevr/file_inspection.hpp"
 #include "qevr/header_decoder.hpp"
 
@@ -44,14 +45,6 @@ constexpr bool closes_through_the_ring = true;
 constexpr bool closes_through_the_ring = true;
 #endif
 
-// Files per batch, each the size of a submission. The calls per file are
-// the same for any batch; measured on Linux 6.18 (x86-64, ext4 on a virtio
-// disk, 100,000 files of 1 KiB in one folder, medians), batches of 16, 32
-// and 64 took 776, 720 and 722 ms on one processor against the walking
-// floor's 880 (bench/scan_walk_floor.c), 296, 293 and 317 ms on four
-// threads, and 2.4 to 3.1, 1.8 to 2.3 and 2.1 to 2.6 s from a cold cache,
-// where the floor took 12.5 to 19.8 s. 64 is the most the pool hands a
-// reader at once.
 constexpr unsigned batch_files = uring_engine::batch_files;
 // One submission queue entry per file of a batch; the completion queue the
 // kernel makes twice as long holds a batch's closes beside the next one's
@@ -66,23 +59,16 @@ constexpr unsigned read_size = max_header_size + max_comment_size;
 
 // What a completion is for: the operation in the top byte, the file's
 // place in its batch below.
-enum class step : std::uint64_t { open = 1, read = 2, close = 3 };
+enum class completion_of : std::uint64_t { open = 1, read = 2, close = 3 };
 
-std::uint64_t tag(step what, unsigned index) {
+std::uint64_t tag(completion_of what, unsigned index) {
     return static_cast<std::uint64_t>(what) << 56 | index;
-}
-
-file_kind kind_of(mode_t mode) {
-    if (S_ISREG(mode)) {
-        return file_kind::regular;
-    }
-    return S_ISDIR(mode) ? file_kind::directory : file_kind::other;
 }
 
 // Whether the ring can be entered at all: a seccomp filter may refuse
 // io_uring_enter while letting io_uring_setup through, and a ring that
 // reads nothing is no engine. One no-op tells.
-bool answers(io_uring& ring) {
+bool completes_a_no_op(io_uring& ring) {
     io_uring_sqe* const entry = ::io_uring_get_sqe(&ring);
     if (entry == nullptr) {
         return false;
@@ -168,7 +154,7 @@ int set_up(io_uring& ring) {
         ::io_uring_queue_exit(&ring);
         return -EOPNOTSUPP;
     }
-    if (!answers(ring)) {
+    if (!completes_a_no_op(ring)) {
         ::io_uring_queue_exit(&ring);
         return -ENOSYS;
     }
@@ -238,8 +224,8 @@ struct uring_worker {
             unsigned seen = 0;
             io_uring_for_each_cqe(&ring, head, cqe) {
                 ++seen;
-                const auto what = static_cast<step>(cqe->user_data >> 56);
-                if (what == step::close) {
+                const auto what = static_cast<completion_of>(cqe->user_data >> 56);
+                if (what == completion_of::close) {
                     --closes_in_flight;
                     continue;
                 }
@@ -265,13 +251,14 @@ struct uring_worker {
             if (to_workers) {
                 ::io_uring_sqe_set_flags(entry, IOSQE_ASYNC);
             }
-            ::io_uring_sqe_set_data64(entry, tag(step::open, i));
+            ::io_uring_sqe_set_data64(entry, tag(completion_of::open, i));
             fd[i] = -1;
         }
-        return complete(static_cast<unsigned>(count), [this](step, unsigned i, int result) {
-            fd[i] = result >= 0 ? result : -1;
-            error[i] = result >= 0 ? 0 : -result;
-        });
+        return complete(static_cast<unsigned>(count),
+                        [this](completion_of, unsigned i, int result) {
+                            fd[i] = result >= 0 ? result : -1;
+                            error[i] = result >= 0 ? 0 : -result;
+                        });
     }
 
     // The fstat that tells a regular file, and its size, before anything is
@@ -310,10 +297,11 @@ struct uring_worker {
                 return false;
             }
             ::io_uring_prep_read(entry, fd[i], bytes[i].data(), read_size, ~std::uint64_t{0});
-            ::io_uring_sqe_set_data64(entry, tag(step::read, i));
+            ::io_uring_sqe_set_data64(entry, tag(completion_of::read, i));
             ++reads;
         }
-        return complete(reads, [this](step, unsigned i, int result) { read_result[i] = result; });
+        return complete(reads,
+                        [this](completion_of, unsigned i, int result) { read_result[i] = result; });
     }
 
     // Every field of `row` is set but for a file skipped, whose row is
@@ -368,7 +356,7 @@ struct uring_worker {
                 continue;
             }
             ::io_uring_prep_close(entry, fd[i]);
-            ::io_uring_sqe_set_data64(entry, tag(step::close, i));
+            ::io_uring_sqe_set_data64(entry, tag(completion_of::close, i));
             ++prepared;
         }
         if (::io_uring_submit(&ring) < 0) {
@@ -479,20 +467,5 @@ void uring_engine::read_files(probe_pool&, std::size_t, const file_namer&, const
 }
 
 #endif
-
-void read_walked_files(probe_pool& pool, uring_engine& engine, std::size_t files,
-                       const file_namer& name, const row_taker& take, const idle_work& idle) {
-    if (engine.usable()) {
-        engine.read_files(pool, files, name, take, idle);
-        return;
-    }
-    pool.run(
-        files,
-        [&name](std::size_t index, file_row& row) {
-            const walked_name file = name(index);
-            return probe_walked_file(file.dir_fd, file.name, row);
-        },
-        take, idle);
-}
 
 }  // namespace qevr::walk

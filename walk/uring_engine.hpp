@@ -9,26 +9,10 @@
 #include <vector>
 
 #include "file_probe.hpp"
-#include "ordered_probe.hpp"
+#include "io_engine.hpp"
+#include "probe_pool.hpp"
 
 namespace qevr::walk {
-
-// How the regular files a walk meets are read: `automatic` through io_uring
-// where the kernel allows it and on threads alone where it does not,
-// `uring` and `threads` by the one named.
-enum class io_engine { automatic, uring, threads };
-
-// Indexed by io_engine, as QEVR_scan's --io and Python's io= name them.
-inline constexpr std::array<std::string_view, 3> engine_names{"auto", "uring", "threads"};
-
-// A file met in a walk: its name, relative to the directory open as `dir_fd`.
-struct walked_name {
-    int dir_fd = -1;
-    const char* name = nullptr;
-};
-
-// File `index` of a run, which may span directories.
-using file_namer = std::function<walked_name(std::size_t index)>;
 
 struct uring_worker;
 
@@ -39,7 +23,10 @@ struct uring_worker;
 // are those inspect_at gives.
 class uring_engine {
 public:
-    // Files a ring holds open at once: a batch.
+    // Files a ring holds open at once: a batch, each the size of a
+    // submission. The calls per file are the same for any batch; 64 is
+    // the most the pool hands a reader at once, and the batches measured
+    // are in doc/performance.md, "Cost".
     static constexpr std::size_t batch_files = 64;
     // The descriptors the engine may hold at once, rings included, when it
     // is usable: on the threads a pool starts with, and on those it reads
@@ -73,10 +60,8 @@ public:
     // From now on each open goes to the kernel's workers at once: the
     // scan waits for the disk, and an open tried first on the ring's own
     // thread finds its name not in the cache and fails there, after taking
-    // a descriptor and giving it back. From a cold cache (Linux 6.18, ext4
-    // on a virtio disk) this took 10,000 folders of 10 from about 1,290 to
-    // 1,150 ms and an archive of 294,912 files from about 1,570 to 1,410
-    // ms; warm, every open is found on the ring's thread.
+    // a descriptor and giving it back; warm, every open is found on the
+    // ring's thread (doc/performance.md, "Across folders").
     void send_opens_to_workers() { opens_to_workers_.store(true, std::memory_order_relaxed); }
 
     // Reads the files `name(0)` to `name(files - 1)` met in a walk on the
@@ -94,13 +79,5 @@ private:
     std::atomic<bool> opens_to_workers_{false};
     std::vector<std::unique_ptr<uring_worker>> workers_;  // one per thread of the pool
 };
-
-// A run of the regular files a walk met, in one directory or several, as
-// the walk reads it: through `engine` when it is usable, else on the pool's
-// threads with probe_walked_file. The same results and rows either way,
-// handed to `take` in order; the calling thread runs `idle` while the next
-// row is not in.
-void read_walked_files(probe_pool& pool, uring_engine& engine, std::size_t files,
-                       const file_namer& name, const row_taker& take, const idle_work& idle = {});
 
 }  // namespace qevr::walk

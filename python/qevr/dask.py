@@ -374,21 +374,12 @@ def _walked(pieces: List[Piece], include: List[bytes], exclude: List[bytes],
 
 def _listing(folder: bytes) -> Optional[List[Tuple[bytes, bool]]]:
     """The folder's subfolders and regular files in the walk's order, each
-    with whether it is a folder, as the walk learns their kinds (from the
-    listing, or a look that follows no link); None when the listing fails
-    or a kind cannot be learnt, where the walk gives rows of its own."""
-    entries = []
-    try:
-        with os.scandir(folder) as listing:
-            for entry in listing:
-                if entry.is_dir(follow_symlinks=False):
-                    entries.append((entry.name, True))
-                elif entry.is_file(follow_symlinks=False):
-                    entries.append((entry.name, False))
-    except OSError:
-        return None
-    # bytes compare byte by byte, as the walk orders names.
-    return sorted(entries)
+    with whether it is a folder, listed by the walk's own lister; None when
+    the listing fails or a kind cannot be learnt, where the walk gives rows
+    of its own."""
+    from qevr._qevr import _listing as listed_by_the_walk
+
+    return listed_by_the_walk(folder)
 
 
 def _cut(root: Path, subtrees: int) -> List[Piece]:

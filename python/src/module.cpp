@@ -20,13 +20,14 @@
 
 #include <unistd.h>
 
+#include "listing_binding.hpp"
 #include "qevr/file_inspection.hpp"
 #include "qevr/version.hpp"
 #include "row_columns.hpp"
 #include "row_objects.hpp"
 #include "walk/file_probe.hpp"
 #include "walk/house_rules.hpp"
-#include "walk/uring_engine.hpp"
+#include "walk/io_engine.hpp"
 #include "walk_thread.hpp"
 
 namespace py = pybind11;
@@ -43,7 +44,8 @@ row_factory* factory = nullptr;
 // turn: Ctrl-C raises KeyboardInterrupt within it.
 constexpr std::chrono::milliseconds signal_check_interval(100);
 
-py::object made(PyObject* row) {
+// A row the factory made, owned from here on, or the error that stopped it.
+py::object take_new_row(PyObject* row) {
     if (row == nullptr) {
         throw py::error_already_set();
     }
@@ -159,7 +161,7 @@ py::object inspect(py::handle path) {
         Py_DECREF(shown);
         throw py::error_already_set();
     }
-    return made(factory->make(shown, row_of(verdict)));
+    return take_new_row(factory->make(shown, row_of(verdict)));
 }
 
 std::optional<std::uint64_t> stream_size_from(py::handle size) {
@@ -196,14 +198,12 @@ py::object decode(const py::buffer& data, py::handle stream_size) {
     const file_inspection verdict =
         inspect_memory(view.buf, static_cast<std::size_t>(view.len), size);
     PyBuffer_Release(&view);
-    return made(factory->make(Py_NewRef(Py_None), row_of(verdict)));
+    return take_new_row(factory->make(Py_NewRef(Py_None), row_of(verdict)));
 }
 
-walk::io_engine engine_named(const std::string& name) {
-    for (std::size_t i = 0; i < walk::engine_names.size(); ++i) {
-        if (name == walk::engine_names[i]) {
-            return static_cast<walk::io_engine>(i);
-        }
+walk::io_engine engine_asked_for(const std::string& name) {
+    if (const std::optional<walk::io_engine> engine = walk::engine_named(name)) {
+        return *engine;
     }
     throw py::value_error("io must be 'auto', 'uring' or 'threads', not '" + name + "'");
 }
@@ -288,7 +288,7 @@ public:
             const std::string& io, const py::object& listed, const py::list& expect)
         : owner_(::getpid()) {
         walk_request request;
-        request.io = engine_named(io);
+        request.io = engine_asked_for(io);
         request.rules = rules_from(expect);
         for (const py::handle path : paths) {
             given_.push_back(given_from(path));
@@ -326,7 +326,7 @@ public:
         }
         py::list rows(batch.size());
         for (std::size_t i = 0; i < batch.size(); ++i) {
-            rows[i] = made(factory->make(path_of(batch, i), batch.rows[i]));
+            rows[i] = take_new_row(factory->make(path_of(batch, i), batch.rows[i]));
         }
         walk_->give_back(std::move(batch));
         return rows;
@@ -442,6 +442,7 @@ PYBIND11_MODULE(_qevr, module) {
         "library_version", [] { return qevr::library_version(); },
         "library_version() -> str\n\n"
         "The version of the qevr_header library in the module.");
+    qp::bind_listing(module);
     py::class_<qp::scanner>(module, "_Scanner",
                             "The walk behind qevr.scan, which is the one to use.")
         .def(py::init<const py::tuple&, const py::list&, const py::list&, const std::string&,

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "walk/io_engine.hpp"
 #include "walk/uring_engine.hpp"
 
 namespace qevr::python {
@@ -39,11 +40,11 @@ void row_batch::clear() {
 struct walk_channel {
     std::mutex lock;
     std::condition_variable changed;
-    std::deque<row_batch> full;    // in order, for Python
-    std::vector<row_batch> spare;  // taken, for reuse
-    bool done = false;             // the walk is over: no more batches
-    bool cancelled = false;        // Python has gone: the walk stops
-    bool answered = false;         // the engine said whether it reads
+    std::deque<row_batch> for_python;  // in order
+    std::vector<row_batch> spare;      // taken, for reuse
+    bool done = false;                 // the walk is over: no more batches
+    bool cancelled = false;            // Python has gone: the walk stops
+    bool answered = false;             // the engine said whether it reads
     bool uring_refused = false;
     std::atomic<bool> python_waits{false};
     std::atomic<bool> stop{false};  // cancelled, for the walk's threads
@@ -55,11 +56,11 @@ struct walk_channel {
     // False once Python has gone.
     bool hand_over() {
         std::unique_lock<std::mutex> held(lock);
-        changed.wait(held, [this] { return cancelled || full.size() < batches_waiting; });
+        changed.wait(held, [this] { return cancelled || for_python.size() < batches_waiting; });
         if (cancelled) {
             return false;
         }
-        full.push_back(std::move(filling));
+        for_python.push_back(std::move(filling));
         filling = row_batch{};
         if (!spare.empty()) {
             filling = std::move(spare.back());
@@ -85,7 +86,7 @@ struct walk_channel {
     void finish() {
         const std::lock_guard<std::mutex> held(lock);
         if (filling.size() > 0 && !cancelled) {
-            full.push_back(std::move(filling));
+            for_python.push_back(std::move(filling));
         }
         done = true;
         answered = true;
@@ -124,7 +125,7 @@ walk_thread::walk_thread(walk_request request)
 }
 
 bool walk_thread::put(std::string_view path, const walk::file_row& row) {
-    return channel_->take(path, given_offset_ + state_.given, row);
+    return channel_->take(path, state_.given, row);
 }
 
 walk_thread::~walk_thread() {
@@ -175,31 +176,8 @@ void walk_thread::walk() {
         channel.answered = true;
         channel.changed.notify_all();
     }
-    const auto listed = [this](std::size_t i) {
-        return i < request_.listed.size() && request_.listed[i].has_value();
-    };
-    for (std::size_t first = 0; first < paths_.size() && !state_.stopped;) {
-        if (listed(first)) {
-            read_listed(first++);
-            continue;
-        }
-        std::size_t end = first + 1;
-        while (end < paths_.size() && !listed(end)) {
-            ++end;
-        }
-        given_offset_ = first;
-        walk::walk_paths(state_, std::span<char* const>(paths_).subspan(first, end - first));
-        first = end;
-    }
+    walk::walk_given(state_, paths_, request_.listed);
     channel.finish();
-}
-
-// The files a caller listed in a folder, read by the engine as the walk
-// reads a run of files of one listing.
-void walk_thread::read_listed(std::size_t index) {
-    given_offset_ = index;
-    state_.given = 0;
-    walk::walk_listed(state_, paths_[index], *request_.listed[index]);
 }
 
 bool walk_thread::next(row_batch& into, std::chrono::milliseconds patience) {
@@ -207,15 +185,15 @@ bool walk_thread::next(row_batch& into, std::chrono::milliseconds patience) {
     std::unique_lock<std::mutex> held(channel.lock);
     channel.python_waits.store(true, std::memory_order_relaxed);
     const bool ready = channel.changed.wait_for(
-        held, patience, [&channel] { return !channel.full.empty() || channel.done; });
+        held, patience, [&channel] { return !channel.for_python.empty() || channel.done; });
     channel.python_waits.store(false, std::memory_order_relaxed);
     if (!ready) {
         return false;
     }
     into.clear();
-    if (!channel.full.empty()) {
-        into = std::move(channel.full.front());
-        channel.full.pop_front();
+    if (!channel.for_python.empty()) {
+        into = std::move(channel.for_python.front());
+        channel.for_python.pop_front();
         channel.changed.notify_all();
     }
     return true;

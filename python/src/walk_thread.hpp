@@ -41,7 +41,7 @@ struct walk_request {
     // (neither link nor anything but a regular file, and only those the
     // patterns want), in place of a walk of the folder. So a tree cut
     // into parts gives the rows of its whole walk.
-    std::vector<std::optional<std::vector<std::string>>> listed;
+    std::vector<walk::listed_names> listed;
     std::vector<std::string> includes;
     std::vector<std::string> excludes;
     walk::io_engine io = walk::io_engine::automatic;
@@ -81,16 +81,12 @@ public:
 private:
     static void* run(void* self);
     void walk();
-    void read_listed(std::size_t index);
     bool put(std::string_view path, const walk::file_row& row);
 
     walk_request request_;
     std::vector<char*> paths_;
     std::unique_ptr<walk_channel> channel_;
     walk::walk_state state_;
-    // The index among the paths given of the first path of the walk_paths
-    // under way, whose own indices count from 0.
-    std::size_t given_offset_ = 0;
     pthread_t thread_{};
     bool running_ = false;
 };

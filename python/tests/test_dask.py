@@ -3,6 +3,7 @@ rows for the same list of paths, in its order."""
 
 import math
 import os
+import stat
 
 import pytest
 
@@ -241,3 +242,24 @@ def test_tree_with_patterns_and_engine(client, tree):
 def test_tree_bad_arguments_raise(arguments, error):
     with pytest.raises(error):
         qevr.dask.scan_tree(None, **{"subtrees": 1, **arguments})
+
+
+def test_folders_are_listed_as_the_walk_reads_them(tree):
+    """Each folder's pieces come of the walk's own listing: its subfolders
+    and the regular files the walk reads, in its order, and nothing it
+    passes by (links to files and folders, a dangling link, a FIFO, a
+    socket); None for what it cannot list, where it gives a row."""
+    from qevr.dask import _listing
+
+    paths = [row.path for row in qevr.scan(tree)]
+    for folder, _, _ in os.walk(tree):
+        entries = _listing(folder)
+        assert entries == sorted(entries)
+        read_here = [os.path.basename(path) for path in paths if os.path.dirname(path) == folder]
+        assert [name for name, is_folder in entries if not is_folder] == read_here, folder
+        for name, is_folder in entries:
+            mode = os.lstat(os.path.join(folder, name)).st_mode
+            assert (stat.S_ISDIR(mode) if is_folder else stat.S_ISREG(mode)), name
+    assert b"link_to_folder" not in [name for name, _ in _listing(tree)]
+    for unlisted in (tree + b"/cases/ok.qevr", tree + b"/link_to_folder/none", b"/nonexistent"):
+        assert _listing(unlisted) is None

@@ -57,13 +57,9 @@ public:
     static constexpr std::size_t max_batch = 64;
     // The most threads a pool of `threads` 0 reads on.
     static constexpr unsigned most_default_threads = 4;
-    // The same once the scan waits for the disk. A thread then spends most
-    // of its time waiting, in its opens as in its reads, and from a cold
-    // cache (Linux 6.18, ext4 on a virtio disk, 15 processors) eight took
-    // 100 folders of 1,000 files from about 900 to 625 ms, one folder of
-    // 100,000 from 1,050 to 800 ms and an archive of 294,912 files in
-    // folders of 64 from 2,230 to 1,620 ms; sixteen were no faster but on
-    // the one folder.
+    // The same once the scan waits for the disk: a thread then spends most
+    // of its time waiting, in its opens as in its reads. Measured in
+    // doc/performance.md, "Across folders": sixteen were no faster.
     static constexpr unsigned most_waiting_threads = 8;
 
     explicit probe_pool(unsigned threads = 0);
@@ -106,5 +102,20 @@ private:
     std::unique_ptr<pool_state> state_;
     std::vector<pthread_t> helpers_;
 };
+
+// A file met in a walk: its name, relative to the directory open as `dir_fd`.
+struct walked_name {
+    int dir_fd = -1;
+    const char* name = nullptr;
+};
+
+// File `index` of a run, which may span directories.
+using file_namer = std::function<walked_name(std::size_t index)>;
+
+// The thread engine: the files `name(0)` to `name(files - 1)` met in a
+// walk read on the pool's threads, each with probe_walked_file's calls of
+// its own, their results and rows handed to `take` in order.
+void read_walked_on_threads(probe_pool& pool, std::size_t files, const file_namer& name,
+                            const row_taker& take, const idle_work& idle = {});
 
 }  // namespace qevr::walk

@@ -12,97 +12,56 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include "support/header_files.hpp"
+#include "support/every_kind_folder.hpp"
 #include "support/row_text.hpp"
-#include "support/temp_dir.hpp"
 #include "walk/file_probe.hpp"
-#include "walk/ordered_probe.hpp"
+#include "walk/probe_pool.hpp"
 
 namespace qevr {
 namespace {
 
-using testing::adpcm_file;
-using testing::qevrpcm_file;
-using testing::temp_dir;
-using testing::to_bytes;
 using walk::file_row;
 
 // A folder of files of every kind a walk can meet, each unlike its
 // neighbours, and names that are missing by the time they are read.
-class ordered_probe : public ::testing::Test {
+class probe_pool : public ::testing::Test {
 protected:
     static constexpr std::size_t file_count = 1000;
 
-    void SetUp() override {
-        for (std::size_t i = 0; i < file_count; ++i) {
-            const std::string name = std::to_string(100000 + i);
-            names_text.push_back(name);
-            const auto n = static_cast<std::uint32_t>(i);
-            switch (i % 7) {
-            case 0:
-                dir.write(name, qevrpcm_file({.frequency = n, .comment = name}));
-                break;
-            case 1:
-                dir.write(name, qevrpcm_file({.channels = static_cast<std::uint8_t>(i % 4)}));
-                break;
-            case 2:
-                dir.write(name, adpcm_file('2', 8000 + n, i));
-                break;
-            case 3:
-                dir.write(name, to_bytes("RIFF" + name));
-                break;
-            case 4:
-                ASSERT_EQ(::mkfifo((dir.path() / name).c_str(), 0600), 0);
-                break;
-            case 5:
-                break;  // missing: open_failed
-            default:
-                ASSERT_EQ(::mkdir((dir.path() / name).c_str(), 0700), 0);
-                break;
-            }
-        }
-        for (const std::string& name : names_text) {
-            names.push_back(name.c_str());
-        }
-        dir_fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
-        ASSERT_GE(dir_fd, 0);
+    void SetUp() override { ASSERT_GE(folder.fd(), 0); }
+
+    static bool is_directory(std::size_t index) {
+        return testing::every_kind_folder::kind(index) == testing::met_kind::directory;
     }
-    void TearDown() override { ::close(dir_fd); }
 
     // Reads a name of the folder as a walk does; a directory among them is
     // passed on as one, as a path given to QEVR_scan would be.
     [[nodiscard]] walk::row_reader reader() const {
         return [this](std::size_t index, file_row& row) {
             row = file_row{};  // a skipped entry leaves the row as it was
-            walk::probe_walked_file(dir_fd, names[index], row);
-            return index % 7 == 6 ? walk::probe_result::directory : walk::probe_result::row;
+            walk::probe_walked_file(folder.fd(), folder.name(index), row);
+            return is_directory(index) ? walk::probe_result::directory : walk::probe_result::row;
         };
     }
 
     std::vector<std::string> read_alone() const {
         std::vector<std::string> rows;
-        for (const char* name : names) {
+        for (std::size_t i = 0; i < folder.size(); ++i) {
             file_row row;
-            walk::probe_walked_file(dir_fd, name, row);
+            walk::probe_walked_file(folder.fd(), folder.name(i), row);
             rows.push_back(testing::row_text(row));
-            rows.back() += rows.size() % 7 == 0 ? " directory" : "";
+            rows.back() += is_directory(i) ? " directory" : "";
         }
         return rows;
     }
 
-    temp_dir dir;
-    std::vector<std::string> names_text;
-    std::vector<const char*> names;
-    int dir_fd = -1;
+    testing::every_kind_folder folder{file_count};
 };
 
-TEST_F(ordered_probe, hands_every_row_over_in_order_on_the_calling_thread) {
+TEST_F(probe_pool, hands_every_row_over_in_order_on_the_calling_thread) {
     const std::vector<std::string> expected = read_alone();
     ASSERT_EQ(expected.size(), file_count);
     for (const unsigned threads : {0U, 1U, 2U, 3U, 4U, 16U}) {
@@ -126,7 +85,7 @@ TEST_F(ordered_probe, hands_every_row_over_in_order_on_the_calling_thread) {
     }
 }
 
-TEST_F(ordered_probe, stops_handing_rows_over_once_told_to) {
+TEST_F(probe_pool, stops_handing_rows_over_once_told_to) {
     for (const unsigned threads : {1U, 4U}) {
         for (const std::size_t last : {std::size_t{0}, std::size_t{1}, std::size_t{255},
                                        std::size_t{256}, std::size_t{700}, file_count - 1}) {
@@ -142,7 +101,7 @@ TEST_F(ordered_probe, stops_handing_rows_over_once_told_to) {
     }
 }
 
-TEST_F(ordered_probe, reads_a_run_of_no_files) {
+TEST_F(probe_pool, reads_a_run_of_no_files) {
     std::size_t calls = 0;
     walk::probe_pool pool(4);
     pool.run(0, reader(), [&calls](std::size_t, walk::probe_result, const file_row&) {
@@ -154,7 +113,7 @@ TEST_F(ordered_probe, reads_a_run_of_no_files) {
 
 // One pool serves every run of a scan: runs of every length, short ones on
 // the caller alone, one stopped early, each handing over its own rows.
-TEST_F(ordered_probe, serves_many_runs_with_the_threads_of_one_scan) {
+TEST_F(probe_pool, serves_many_runs_with_the_threads_of_one_scan) {
     const std::vector<std::string> expected = read_alone();
     walk::probe_pool pool(4);
     std::size_t first = 0;
@@ -186,7 +145,7 @@ TEST_F(ordered_probe, serves_many_runs_with_the_threads_of_one_scan) {
 // A scan that finds it waits for the disk takes more threads in the middle
 // of a run: the run goes on with those it had, the next ones use them all,
 // and every row still comes once, in order.
-TEST_F(ordered_probe, takes_more_threads_mid_run_for_the_runs_after) {
+TEST_F(probe_pool, takes_more_threads_mid_run_for_the_runs_after) {
     const std::vector<std::string> expected = read_alone();
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
@@ -217,7 +176,7 @@ TEST_F(ordered_probe, takes_more_threads_mid_run_for_the_runs_after) {
 // Reads in batches as run() reads one file at a time: batches of every
 // size, in order, each on one worker at a time and that worker one of the
 // pool's.
-TEST_F(ordered_probe, reads_in_batches_what_it_reads_file_by_file) {
+TEST_F(probe_pool, reads_in_batches_what_it_reads_file_by_file) {
     const std::vector<std::string> expected = read_alone();
     for (const unsigned threads : {1U, 4U}) {
         for (const std::size_t batch :
@@ -263,7 +222,7 @@ TEST_F(ordered_probe, reads_in_batches_what_it_reads_file_by_file) {
 // A caller slower than its helpers (a slow pipe on standard output) holds
 // them back: no batch is read into a slot whose rows are not yet handed
 // over, however far ahead the helpers could read.
-TEST(ordered_probe_read_ahead, never_reads_over_rows_not_yet_handed_over) {
+TEST(probe_pool_read_ahead, never_reads_over_rows_not_yet_handed_over) {
     constexpr std::size_t files = 5000;  // far more than the rows read ahead
     walk::probe_pool pool(4);
     std::size_t misplaced = 0;
@@ -298,7 +257,7 @@ long voluntary_context_switches() {
 // Handing rows over wakes no thread per row: a scan of many folders makes
 // a few context switches per folder, not one per file, whether the caller
 // keeps up with its helpers or they wait for it (as for a slow pipe).
-TEST_F(ordered_probe, makes_at_most_one_context_switch_per_100_files) {
+TEST_F(probe_pool, makes_at_most_one_context_switch_per_100_files) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "ThreadSanitizer's own thread sleeps and wakes on its own";
 #elif defined(__has_feature)

@@ -1,4 +1,4 @@
-#include "ordered_probe.hpp"
+#include "probe_pool.hpp"
 
 #include <algorithm>
 #include <array>
@@ -63,7 +63,6 @@ struct batch_slot {
 
 struct pool_state;
 
-// What a helper is started with.
 struct helper_start {
     pool_state* pool = nullptr;
     unsigned worker = 0;
@@ -185,7 +184,7 @@ void take_part(pool_state& pool, unsigned worker) {
 
 // A helper's whole life: wait for a run, take part in it, say so, until
 // the pool closes.
-void* serve(void* start) {
+void* take_part_in_runs(void* start) {
     const helper_start& self = *static_cast<const helper_start*>(start);
     pool_state& pool = *self.pool;
     unsigned seen = self.generation;
@@ -347,7 +346,7 @@ void probe_pool::start_helpers() {
                          .worker = static_cast<unsigned>(helpers_.size() + 1),
                          .generation = state_->generation.load(std::memory_order_relaxed)});
         pthread_t helper{};
-        if (::pthread_create(&helper, nullptr, serve, &start) != 0) {
+        if (::pthread_create(&helper, nullptr, take_part_in_runs, &start) != 0) {
             state_->starts.pop_back();
             break;
         }
@@ -420,6 +419,17 @@ void probe_pool::run_batches(std::size_t files, std::size_t batch, const batch_r
         pool.helpers_in_run.wait(left, std::memory_order_seq_cst);
     }
     pool.caller_waits_for_helpers.store(false, std::memory_order_relaxed);
+}
+
+void read_walked_on_threads(probe_pool& pool, std::size_t files, const file_namer& name,
+                            const row_taker& take, const idle_work& idle) {
+    pool.run(
+        files,
+        [&name](std::size_t index, file_row& row) {
+            const walked_name file = name(index);
+            return probe_walked_file(file.dir_fd, file.name, row);
+        },
+        take, idle);
 }
 
 }  // namespace qevr::walk
