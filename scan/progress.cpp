@@ -65,9 +65,12 @@ scan_progress::~scan_progress() {
 // throwing where a thread cannot be started: the scan then goes on without
 // the line.
 void scan_progress::start() {
+#ifdef QEVR_TEST_SEAMS
     // The tests' one way to make an allocation fail on another thread than
-    // the rows': inert unless their environment names it.
+    // the rows': built only with the suite, inert unless their environment
+    // names it.
     no_memory_for_test_ = std::getenv("QEVR_SCAN_TEST_PROGRESS_WITHOUT_MEMORY") != nullptr;
+#endif
     started_ = true;
     started_at_ = std::chrono::steady_clock::now();
     running_ = ::pthread_create(&thread_, nullptr, show, this) == 0;

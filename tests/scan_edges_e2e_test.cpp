@@ -384,6 +384,14 @@ TEST_P(scan_write_error_e2e, says_why_the_write_that_failed_failed) {
     if (!GetParam().wrapper.empty() && !can_trace()) {
         GTEST_SKIP() << "needs /usr/bin/strace, and a run not under valgrind";
     }
+    if (!GetParam().wrapper.empty()) {
+        // A dynamically linked build's loader closes the libraries it
+        // maps, and gives up where those closes fail, before the scan runs.
+        const auto started = run_scan({"--version"}, {.wrapper = GetParam().wrapper});
+        if (!started.has_value() || started->status != 0) {
+            GTEST_SKIP() << "the loader itself fails under this injection (a dynamic build)";
+        }
+    }
     recordings("tree", 1000);
     for (int run = 0; run < 5; ++run) {
         expect_long_run(run_scan({path("tree")}, {.output = testing::output_target::dev_full,

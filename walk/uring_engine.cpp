@@ -98,11 +98,15 @@ bool refused_by_the_engine(int error) {
            error == ENFILE || error == EINTR;
 }
 
-// A test seam, inert unless QEVR_TEST_RING_READ_ERROR is set: it names the
-// error (EAGAIN, ECANCELED, ENOMEM or EINTR) that the ring is taken to
-// answer every read with, unsubmitted, as a kernel short of workers or
-// memory may; no file system refuses one on demand. 0 when unset.
+// A test seam, built only with the test suite (QEVR_TEST_SEAMS) and inert
+// unless QEVR_TEST_RING_READ_ERROR is set: it names the error (EAGAIN,
+// ECANCELED, ENOMEM or EINTR) that the ring is taken to answer every read
+// with, unsubmitted, as a kernel short of workers or memory may; no file
+// system refuses one on demand. 0 when unset.
 int refusal_for_tests() {
+#ifndef QEVR_TEST_SEAMS
+    return 0;
+#else
     static const int refusal = [] {
         const char* const name = std::getenv("QEVR_TEST_RING_READ_ERROR");
         for (const int error : {EAGAIN, ECANCELED, ENOMEM, EINTR}) {
@@ -113,6 +117,7 @@ int refusal_for_tests() {
         return 0;
     }();
     return refusal;
+#endif
 }
 
 // The newest setup first; a kernel that lacks a flag refuses it with
