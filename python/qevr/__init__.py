@@ -206,13 +206,31 @@ def _unread_scanner(rows: object) -> Optional[_Scanner]:
     return scanner
 
 
+# How many times this process has been forked into: a scan made in a parent
+# gives a child no row, not even one of a batch the parent had taken.
+_forks = 0
+
+
+def _count_fork() -> None:
+    global _forks
+    _forks += 1
+
+
+os.register_at_fork(after_in_child=_count_fork)
+
+
 def _rows(scanner: _Scanner) -> Iterator[Row]:
+    born = _forks
     try:
         while True:
             batch = scanner.next_batch()
             if not batch:
                 return
-            yield from batch
+            for row in batch:
+                if _forks != born:
+                    # The walk's own refusal, which names the fork.
+                    scanner.next_batch()
+                yield row
     finally:
         scanner.close()
 

@@ -131,14 +131,13 @@ held = len(fds()) - len(fds_before)
 def in_child():
     report = {}
     if action == "next":
-        # Rows of a batch taken before fork() may come first, not more.
-        report["error"] = None
-        for _ in range(257):
-            try:
-                next(rows)
-            except RuntimeError as error:
-                report["error"] = str(error)
-                break
+        # Not even a row of the batch the parent had taken (2000 rows are
+        # not a whole number of batches).
+        try:
+            report["error"] = None
+            report["row"] = repr(next(rows))
+        except RuntimeError as error:
+            report["error"] = str(error)
     if action in ("next", "close"):
         start = time.monotonic()
         rows.close()
@@ -206,7 +205,7 @@ def test_fork_while_a_scan_is_alive(tree, action, ending):
         done = child["report"]
         assert "raised" not in done, done.get("raised")
         if action == "next":
-            assert done["error"] is not None, "the parent's scan gave rows in the child"
+            assert done["error"] is not None, f"the parent's scan gave {done['row']} in the child"
             assert "fork" in done["error"]
         if action in ("next", "close"):
             assert done["close_s"] < 1.0
