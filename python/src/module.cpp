@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "listing_binding.hpp"
+#include "owned_object.hpp"
 #include "qevr/file_inspection.hpp"
 #include "qevr/version.hpp"
 #include "row_columns.hpp"
@@ -73,8 +74,16 @@ bool interpreter_finalizing() {
 // The thread that runs the interpreter's shutdown, and so never waits.
 unsigned long main_thread = 0;
 
+}  // namespace
+
+bool left_behind() {
+    return interpreter_finalizing() && PyThread_get_thread_ident() != main_thread;
+}
+
+namespace {
+
 void take_gil_back(PyThreadState* saved) {
-    while (interpreter_finalizing() && PyThread_get_thread_ident() != main_thread) {
+    while (left_behind()) {
         ::pause();
     }
     PyEval_RestoreThread(saved);
@@ -324,12 +333,19 @@ public:
         if (!next(batch)) {
             return py::list();
         }
-        py::list rows(batch.size());
+        owned_object rows(PyList_New(static_cast<Py_ssize_t>(batch.size())));
+        if (rows.get() == nullptr) {
+            throw py::error_already_set();
+        }
         for (std::size_t i = 0; i < batch.size(); ++i) {
-            rows[i] = take_new_row(factory->make(path_of(batch, i), batch.rows[i]));
+            PyObject* const row = factory->make(path_of(batch, i), batch.rows[i]);
+            if (row == nullptr) {
+                throw py::error_already_set();
+            }
+            PyList_SET_ITEM(rows.get(), static_cast<Py_ssize_t>(i), row);
         }
         walk_->give_back(std::move(batch));
-        return rows;
+        return py::reinterpret_steal<py::list>(rows.release());
     }
 
     // The rest of the scan's rows as columns: no Row is made.

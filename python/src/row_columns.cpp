@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "field_objects.hpp"
+#include "owned_object.hpp"
 
 namespace py = pybind11;
 
@@ -78,6 +79,9 @@ struct column_fields : field_objects<column_fields> {
 };
 
 row_columns::~row_columns() {
+    if (left_behind()) {
+        return;
+    }
     for (const std::vector<PyObject*>& column : objects_) {
         for (PyObject* object : column) {
             Py_DECREF(object);
@@ -98,11 +102,32 @@ bool row_columns::add(PyObject* path, const walk::file_row& row) {
 
 namespace {
 
+// A new array of `size` elements of NumPy's type `type`, made with NumPy's
+// own calls: pybind11's array types hold references of their own while
+// NumPy works, which a thread left behind at exit would drop unwound.
+PyObject* new_array(int type, std::size_t size) {
+    const py::detail::npy_api& numpy = py::detail::npy_api::get();
+    PyObject* const descr = numpy.PyArray_DescrFromType_(type);
+    if (descr == nullptr) {
+        return nullptr;
+    }
+    const std::array<Py_intptr_t, 1> dimensions{static_cast<Py_intptr_t>(size)};
+    // The descriptor's reference is taken, even on failure.
+    return numpy.PyArray_NewFromDescr_(numpy.PyArray_Type_, descr, 1, dimensions.data(), nullptr,
+                                       nullptr, 0, nullptr);
+}
+
+void* data_of(PyObject* array) {
+    return py::detail::array_proxy(array)->data;
+}
+
 // The object array takes the references the column holds.
-py::array object_array(std::vector<PyObject*>& column) {
-    const std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(column.size())};
-    py::array array(py::dtype("O"), shape);
-    auto** const slots = static_cast<PyObject**>(array.mutable_data());
+PyObject* object_array(std::vector<PyObject*>& column) {
+    PyObject* const array = new_array(py::detail::npy_api::NPY_OBJECT_, column.size());
+    if (array == nullptr) {
+        return nullptr;
+    }
+    auto** const slots = static_cast<PyObject**>(data_of(array));
     for (std::size_t i = 0; i < column.size(); ++i) {
         // NumPy leaves a new object array null, or None where it fills it.
         Py_XSETREF(slots[i], column[i]);
@@ -111,28 +136,48 @@ py::array object_array(std::vector<PyObject*>& column) {
     return array;
 }
 
-template <typename Value, typename Stored>
-py::array_t<Value> number_array(const std::vector<Stored>& column) {
-    static_assert(sizeof(Value) == sizeof(Stored));
-    py::array_t<Value> array(static_cast<py::ssize_t>(column.size()));
-    std::copy_n(column.data(), column.size(), reinterpret_cast<Stored*>(array.mutable_data()));
+template <typename Stored>
+PyObject* number_array(int type, const std::vector<Stored>& column) {
+    PyObject* const array = new_array(type, column.size());
+    if (array != nullptr) {
+        std::copy_n(column.data(), column.size(), static_cast<Stored*>(data_of(array)));
+    }
     return array;
+}
+
+// The values and the mask of a number column.
+PyObject* number_pair(const std::vector<std::uint64_t>& values,
+                      const std::vector<std::uint8_t>& missing) {
+    static_assert(sizeof(bool) == sizeof(std::uint8_t));
+    const owned_object value_array(number_array(py::detail::npy_api::NPY_UINT64_, values));
+    if (value_array.get() == nullptr) {
+        return nullptr;
+    }
+    const owned_object mask_array(number_array(py::detail::npy_api::NPY_BOOL_, missing));
+    if (mask_array.get() == nullptr) {
+        return nullptr;
+    }
+    return PyTuple_Pack(2, value_array.get(), mask_array.get());
 }
 
 }  // namespace
 
 py::tuple row_columns::take_arrays() {
-    py::tuple arrays(walk::field_names.size());
+    owned_object arrays(PyTuple_New(static_cast<Py_ssize_t>(walk::field_names.size())));
+    if (arrays.get() == nullptr) {
+        throw py::error_already_set();
+    }
     for (std::size_t field = 0; field < walk::field_names.size(); ++field) {
         const column_place place = column_places[field];
-        if (place.number) {
-            arrays[field] = py::make_tuple(number_array<std::uint64_t>(values_[place.column]),
-                                           number_array<bool>(missing_[place.column]));
-        } else {
-            arrays[field] = object_array(objects_[place.column]);
+        PyObject* const array = place.number
+                                    ? number_pair(values_[place.column], missing_[place.column])
+                                    : object_array(objects_[place.column]);
+        if (array == nullptr) {
+            throw py::error_already_set();
         }
+        PyTuple_SET_ITEM(arrays.get(), static_cast<Py_ssize_t>(field), array);
     }
-    return arrays;
+    return py::reinterpret_steal<py::tuple>(arrays.release());
 }
 
 }  // namespace qevr::python

@@ -63,6 +63,8 @@ def tree(tmp_path_factory):
 DAEMONS = r"""
 import json, sys, threading, time, qevr
 kinds, tree, one_file = sys.argv[1].split("+"), sys.argv[2], sys.argv[3]
+if "frame" in kinds:
+    import pandas  # before the clock starts: its import is slow
 progress = {kind: 0 for kind in kinds}
 
 def inspect_forever():
@@ -75,24 +77,42 @@ def scan_forever():
         for row in qevr.scan(tree):
             progress["scan"] += 1
 
+def build_forever(kind):
+    # Building the arrays, as the walk's waits, may be where exit finds it.
+    while True:
+        getattr(qevr, kind)(tree)
+        progress[kind] += 1
+
 for kind in kinds:
-    target = inspect_forever if kind == "inspect" else scan_forever
-    threading.Thread(target=target, daemon=True).start()
-time.sleep(0.2)
+    if kind == "inspect":
+        threading.Thread(target=inspect_forever, daemon=True).start()
+    elif kind == "scan":
+        threading.Thread(target=scan_forever, daemon=True).start()
+    else:
+        # Several, as a crash at exit came in few runs of one.
+        for _ in range(4):
+            threading.Thread(target=build_forever, args=(kind,), daemon=True).start()
+time.sleep(float(sys.argv[4]))
 print(json.dumps(progress), flush=True)
 """
 
-RUNS = 5
+# Runs side by side, each ending a little later than the one before, so
+# that the end finds the threads at different points of their work.
+RUNS = 12
 
 
-@pytest.mark.parametrize("kinds", ["inspect", "scan", "inspect+scan"])
+@pytest.mark.parametrize("kinds", ["inspect", "scan", "inspect+scan", "columns", "frame"])
 def test_interpreter_exits_cleanly_with_daemon_threads_inside_the_module(tree, kinds):
     """Several runs side by side: an abort at exit came in most runs, not all."""
+    pytest.importorskip("numpy")
+    if kinds == "frame":
+        pytest.importorskip("pandas")
     one_file = os.path.join(tree, b"level0", b"007")
     args = [DAEMONS, kinds, os.fsdecode(tree), os.fsdecode(one_file)]
-    children = [subprocess.Popen([sys.executable, "-c", *args], stdout=subprocess.PIPE,
-                                 stderr=subprocess.PIPE, start_new_session=True)
-                for _ in range(RUNS)]
+    children = [subprocess.Popen([sys.executable, "-c", *args, str(0.2 + 0.013 * run)],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 start_new_session=True)
+                for run in range(RUNS)]
     try:
         outcomes = []
         for child in children:
