@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -404,7 +405,11 @@ private:
             }
         }
         if (batch.size() == 0) {
+            const bool rows_missing = walk_->ran_out_of_memory();
             close();
+            if (rows_missing) {
+                throw std::bad_alloc();  // MemoryError, after every row taken
+            }
             return false;
         }
         return true;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <deque>
+#include <new>
 #include <span>
 #include <utility>
 
@@ -46,6 +47,7 @@ struct walk_channel {
     bool cancelled = false;            // Python has gone: the walk stops
     bool answered = false;             // the engine said whether it reads
     bool uring_refused = false;
+    bool out_of_memory = false;  // the walk ran out of memory: rows are missing
     std::atomic<bool> python_waits{false};
     std::atomic<bool> stop{false};  // cancelled, for the walk's threads
 
@@ -176,7 +178,14 @@ void walk_thread::walk() {
         channel.answered = true;
         channel.changed.notify_all();
     }
-    walk::walk_given(state_, paths_, request_.listed);
+    try {
+        walk::walk_given(state_, paths_, request_.listed);
+    } catch (const std::bad_alloc&) {
+        // Ends the scan after the rows already taken, which Python is
+        // still given, and tells it why the rest are missing.
+        const std::lock_guard<std::mutex> held(channel.lock);
+        channel.out_of_memory = true;
+    }
     channel.finish();
 }
 
@@ -197,6 +206,11 @@ bool walk_thread::next(row_batch& into, std::chrono::milliseconds patience) {
         channel.changed.notify_all();
     }
     return true;
+}
+
+bool walk_thread::ran_out_of_memory() const {
+    const std::lock_guard<std::mutex> held(channel_->lock);
+    return channel_->out_of_memory;
 }
 
 void walk_thread::give_back(row_batch&& batch) {

@@ -75,6 +75,10 @@ public:
     // time.
     [[nodiscard]] bool next(row_batch& into, std::chrono::milliseconds patience);
 
+    // Whether the walk ended for want of memory, the rows after those
+    // handed over missing. Asked once next() has said the walk is over.
+    [[nodiscard]] bool ran_out_of_memory() const;
+
     // Gives a batch taken with next() back for reuse.
     void give_back(row_batch&& batch);
 

@@ -18,11 +18,11 @@ from support import complete, write
 CHILD_TIMEOUT = 30
 
 
-def _run(args, timeout=CHILD_TIMEOUT):
+def _run(args, timeout=CHILD_TIMEOUT, env=None):
     """The exit status, stdout and stderr of `python -c args...`; a child
     that outlives `timeout` is killed with whatever it forked."""
     child = subprocess.Popen([sys.executable, "-c", *args], stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, start_new_session=True)
+                             stderr=subprocess.PIPE, start_new_session=True, env=env)
     try:
         out, err = child.communicate(timeout=timeout)
     except subprocess.TimeoutExpired:
@@ -323,3 +323,82 @@ def test_ctrl_c_ends_a_wait_on_a_silent_fifo(tmp_path, tree, how):
     assert report["fds"][1] == report["fds"][0]
     assert report["threads"][1] == report["threads"][0]
     assert report["after"] == "ok"
+
+
+@pytest.fixture(scope="module")
+def crowded(tmp_path_factory):
+    """One folder of 100,000 long names: some 20 MB of them, listed at once."""
+    folder = bytes(tmp_path_factory.mktemp("crowded"))
+    for i in range(100_000):
+        os.close(os.open(os.path.join(folder, b"%06d" % i + b"x" * 194), os.O_CREAT | os.O_WRONLY))
+    return folder
+
+
+# Scans the small tree, then the crowded folder, with the address space
+# limited to what the process uses with a scan running and a little more:
+# too little for the crowded folder's listing. Prints what came of it and
+# of a scan after, the limit lifted.
+OUT_OF_MEMORY = r"""
+import json, os, resource, sys, qevr
+how, small, crowded = sys.argv[1], os.fsencode(sys.argv[2]), os.fsencode(sys.argv[3])
+full = list(qevr.scan(small))
+if how == "columns":
+    import numpy.ma  # before the limit: its libraries are large
+
+def address_space():
+    with open("/proc/self/status") as status:
+        line = next(line for line in status if line.startswith("VmSize:"))
+    return int(line.split()[1]) * 1024
+
+warm = qevr.scan(small)
+next(warm)  # the walk's threads are running
+limit = address_space() + (8 << 20)
+warm.close()
+soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+resource.setrlimit(resource.RLIMIT_AS, (limit, hard))
+rows, error = [], None
+try:
+    if how == "scan":
+        for row in qevr.scan(small, crowded):
+            rows.append(row)
+    else:
+        qevr.columns(small, crowded)
+except MemoryError:
+    error = "MemoryError"
+resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+# The rows given: the small tree's, then the first of the crowded folder's,
+# each once, in order.
+later = [row.path for row in rows[len(full):]]
+print(json.dumps({
+    "error": error, "rows": len(rows), "small_first": rows[:len(full)] == full[:len(rows)],
+    "then_crowded": later == sorted(set(later)) and all(
+        os.path.dirname(path) == crowded and row.status == "not_recognised"
+        for path, row in zip(later, rows[len(full):])),
+    "after": list(qevr.scan(small)) == full,
+}))
+"""
+
+OUT_OF_MEMORY_CASES = [
+    # the call, how many rows it gives before MemoryError at least and at most
+    ("scan", 2400, 102_399),  # every row of the small tree, some of the crowded folder's
+    ("columns", 0, 0),  # the columns of all or nothing
+]
+
+
+@pytest.mark.parametrize("how, fewest, most", OUT_OF_MEMORY_CASES)
+def test_a_scan_out_of_memory_raises_memory_error_after_its_rows(tree, crowded, how, fewest,
+                                                                  most):
+    if how == "columns":
+        pytest.importorskip("numpy")
+    # One arena for every thread: memory a thread's arena has reserved
+    # before the limit would let the walk's listing grow under it.
+    status, out, err = _run([OUT_OF_MEMORY, how, os.fsdecode(tree), os.fsdecode(crowded)],
+                            env={**os.environ, "MALLOC_ARENA_MAX": "1"})
+    stderr = err.decode(errors="replace")
+    # -6 (SIGABRT) with "terminate called ... std::bad_alloc" was the fault.
+    assert status == 0, stderr
+    report = json.loads(out)
+    assert report["error"] == "MemoryError", report
+    assert fewest <= report["rows"] <= most, report
+    assert report["small_first"] and report["then_crowded"], report
+    assert report["after"], report
