@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -1145,6 +1146,96 @@ INSTANTIATE_TEST_SUITE_P(
                                    .process_limit = true,
                                    .uring_by_name_refused = false}),
     testing::case_name{});
+
+// At a low limit on processes the kernel can start none of the workers an
+// open or a read of a file not in its cache needs, and cancels it: io_uring
+// then reads no faster than the thread engine, and must not read slower,
+// as it would if each batch went to the kernel, was cancelled and was read
+// again. Each engine runs twice from a cold cache, its quicker run counted,
+// so that a loaded machine slows neither alone; a scan that sent every
+// batch to the kernel took seven times as long as the thread engine.
+class scan_process_limit_e2e : public scan_e2e, public ::testing::WithParamInterface<int> {};
+
+TEST_P(scan_process_limit_e2e, reads_within_twice_the_time_of_the_thread_engine_from_a_cold_cache) {
+    if (testing::under_valgrind() || testing::under_emulator() || testing::sanitized ||
+        ::access("/usr/bin/prlimit", X_OK) != 0 || !uring_usable()) {
+        GTEST_SKIP() << "needs io_uring and /usr/bin/prlimit, natively, without a sanitizer";
+    }
+    if (testing::engine_under_test() == "threads") {
+        GTEST_SKIP() << "names each engine itself: run once, in the suite run with io_uring";
+    }
+    testing::ext2_mount cold(dir.path(), testing::entry_types::listed, "64M");
+    if (!cold.mounted()) {
+        GTEST_SKIP() << "cannot loop-mount an ext2 image here (needs root, mkfs.ext2)";
+    }
+    constexpr int folders = 60;
+    constexpr int files_per_folder = 100;
+    const fs::path tree = cold.path() / "tree";
+    const testing::bytes content = qevrpcm_recording({.comment = "a recording"});
+    for (int folder = 0; folder < folders; ++folder) {
+        const fs::path at = tree / std::to_string(100 + folder);
+        fs::create_directories(at);
+        for (int file = 0; file < files_per_folder; ++file) {
+            std::ofstream(at / std::to_string(1000 + file), std::ios::binary)
+                .write(reinterpret_cast<const char*>(content.data()),
+                       static_cast<std::streamsize>(content.size()));
+        }
+        fs::permissions(at, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    }
+    const fs::perms everyone = fs::perms::owner_all | fs::perms::group_read |
+                               fs::perms::group_exec | fs::perms::others_read |
+                               fs::perms::others_exec;
+    for (const fs::path& folder : {dir.path(), cold.path(), tree}) {
+        fs::permissions(folder, everyone);
+    }
+    run_options options{.as_nobody = true,
+                        .wrapper = {"/usr/bin/prlimit", "--nproc=" + std::to_string(GetParam())},
+                        .executable = path("QEVR_scan")};
+    fs::copy_file(QEVR_SCAN_PATH, options.executable);
+    fs::permissions(options.executable, everyone);
+    struct timed_run {
+        std::optional<run_result> result;
+        std::chrono::duration<double> took;
+    };
+    const auto run_cold = [&](const char* engine) {
+        timed_run quicker{.result = std::nullopt, .took = std::chrono::duration<double>::max()};
+        for (int run = 0; run < 2; ++run) {
+            if (!cold.remount()) {
+                return timed_run{};
+            }
+            const auto start = std::chrono::steady_clock::now();
+            std::optional<run_result> result =
+                testing::run_tool({std::string("--io=") + engine, tree.string()}, options);
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+            if (!result) {
+                return timed_run{};
+            }
+            if (took < quicker.took) {
+                quicker = timed_run{.result = std::move(result), .took = took};
+            }
+        }
+        return quicker;
+    };
+    const timed_run on_threads = run_cold("threads");
+    if (!on_threads.result) {
+        GTEST_SKIP() << "cannot run the tool as nobody here";
+    }
+    ASSERT_EQ(on_threads.result->status, 0) << on_threads.result->err;
+    ASSERT_EQ(std::count(on_threads.result->out.begin(), on_threads.result->out.end(), '\n'),
+              folders * files_per_folder + 1);
+    for (const char* engine : {"uring", "auto"}) {
+        SCOPED_TRACE(engine);
+        const timed_run run = run_cold(engine);
+        ASSERT_TRUE(run.result.has_value());
+        expect_run(run.result, on_threads.result->out, "", 0);
+        EXPECT_LE(run.took.count(), 2 * on_threads.took.count());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(limits, scan_process_limit_e2e, ::testing::Values(1, 2, 16),
+                         [](const ::testing::TestParamInfo<int>& limit) {
+                             return "processes_" + std::to_string(limit.param);
+                         });
 
 // Rows are handed over in batches and a thread is woken only when it
 // waits, so that a scan of many folders makes a few context switches per
