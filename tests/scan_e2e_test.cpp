@@ -1151,9 +1151,8 @@ INSTANTIATE_TEST_SUITE_P(
 // open or a read of a file not in its cache needs, and cancels it: io_uring
 // then reads no faster than the thread engine, and must not read slower,
 // as it would if each batch went to the kernel, was cancelled and was read
-// again. Each engine runs twice from a cold cache, its quicker run counted,
-// so that a loaded machine slows neither alone; a scan that sent every
-// batch to the kernel took seven times as long as the thread engine.
+// again: a scan that sent every batch to the kernel took six to ten times
+// as long as the thread engine here.
 class scan_process_limit_e2e : public scan_e2e, public ::testing::WithParamInterface<int> {};
 
 TEST_P(scan_process_limit_e2e, reads_within_twice_the_time_of_the_thread_engine_from_a_cold_cache) {
@@ -1193,42 +1192,34 @@ TEST_P(scan_process_limit_e2e, reads_within_twice_the_time_of_the_thread_engine_
                         .executable = path("QEVR_scan")};
     fs::copy_file(QEVR_SCAN_PATH, options.executable);
     fs::permissions(options.executable, everyone);
-    struct timed_run {
-        std::optional<run_result> result;
-        std::chrono::duration<double> took;
-    };
-    const auto run_cold = [&](const char* engine) {
-        timed_run quicker{.result = std::nullopt, .took = std::chrono::duration<double>::max()};
-        for (int run = 0; run < 2; ++run) {
-            if (!cold.remount()) {
-                return timed_run{};
-            }
+    // The engines take turns, so that a burst of load slows each alike;
+    // each engine's quickest run is its time.
+    constexpr std::array<const char*, 3> engines{"threads", "uring", "auto"};
+    std::array<std::optional<run_result>, engines.size()> results;
+    std::array<std::chrono::duration<double>, engines.size()> quickest;
+    quickest.fill(std::chrono::duration<double>::max());
+    for (int round = 0; round < 3; ++round) {
+        for (std::size_t engine = 0; engine < engines.size(); ++engine) {
+            ASSERT_TRUE(cold.remount());
             const auto start = std::chrono::steady_clock::now();
-            std::optional<run_result> result =
-                testing::run_tool({std::string("--io=") + engine, tree.string()}, options);
-            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-            if (!result) {
-                return timed_run{};
-            }
-            if (took < quicker.took) {
-                quicker = timed_run{.result = std::move(result), .took = took};
+            results[engine] =
+                testing::run_tool({std::string("--io=") + engines[engine], tree.string()}, options);
+            quickest[engine] =
+                std::min(quickest[engine],
+                         std::chrono::duration<double>(std::chrono::steady_clock::now() - start));
+            if (!results[engine]) {
+                GTEST_SKIP() << "cannot run the tool as nobody here";
             }
         }
-        return quicker;
-    };
-    const timed_run on_threads = run_cold("threads");
-    if (!on_threads.result) {
-        GTEST_SKIP() << "cannot run the tool as nobody here";
     }
-    ASSERT_EQ(on_threads.result->status, 0) << on_threads.result->err;
-    ASSERT_EQ(std::count(on_threads.result->out.begin(), on_threads.result->out.end(), '\n'),
+    const run_result& on_threads = *results[0];
+    ASSERT_EQ(on_threads.status, 0) << on_threads.err;
+    ASSERT_EQ(std::count(on_threads.out.begin(), on_threads.out.end(), '\n'),
               folders * files_per_folder + 1);
-    for (const char* engine : {"uring", "auto"}) {
-        SCOPED_TRACE(engine);
-        const timed_run run = run_cold(engine);
-        ASSERT_TRUE(run.result.has_value());
-        expect_run(run.result, on_threads.result->out, "", 0);
-        EXPECT_LE(run.took.count(), 2 * on_threads.took.count());
+    for (std::size_t engine = 1; engine < engines.size(); ++engine) {
+        SCOPED_TRACE(engines[engine]);
+        expect_run(results[engine], on_threads.out, "", 0);
+        EXPECT_LE(quickest[engine].count(), 2 * quickest[0].count());
     }
 }
 
