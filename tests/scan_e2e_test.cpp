@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -1145,6 +1146,87 @@ INSTANTIATE_TEST_SUITE_P(
                                    .process_limit = true,
                                    .uring_by_name_refused = false}),
     testing::case_name{});
+
+// At a low limit on processes the kernel can start none of the workers an
+// open or a read of a file not in its cache needs, and cancels it: io_uring
+// then reads no faster than the thread engine, and must not read slower,
+// as it would if each batch went to the kernel, was cancelled and was read
+// again: a scan that sent every batch to the kernel took six to ten times
+// as long as the thread engine here.
+class scan_process_limit_e2e : public scan_e2e, public ::testing::WithParamInterface<int> {};
+
+TEST_P(scan_process_limit_e2e, reads_within_twice_the_time_of_the_thread_engine_from_a_cold_cache) {
+    if (testing::under_valgrind() || testing::under_emulator() || testing::sanitized ||
+        ::access("/usr/bin/prlimit", X_OK) != 0 || !uring_usable()) {
+        GTEST_SKIP() << "needs io_uring and /usr/bin/prlimit, natively, without a sanitizer";
+    }
+    if (testing::engine_under_test() == "threads") {
+        GTEST_SKIP() << "names each engine itself: run once, in the suite run with io_uring";
+    }
+    testing::ext2_mount cold(dir.path(), testing::entry_types::listed, "64M");
+    if (!cold.mounted()) {
+        GTEST_SKIP() << "cannot loop-mount an ext2 image here (needs root, mkfs.ext2)";
+    }
+    constexpr int folders = 60;
+    constexpr int files_per_folder = 100;
+    const fs::path tree = cold.path() / "tree";
+    const testing::bytes content = qevrpcm_recording({.comment = "a recording"});
+    for (int folder = 0; folder < folders; ++folder) {
+        const fs::path at = tree / std::to_string(100 + folder);
+        fs::create_directories(at);
+        for (int file = 0; file < files_per_folder; ++file) {
+            std::ofstream(at / std::to_string(1000 + file), std::ios::binary)
+                .write(reinterpret_cast<const char*>(content.data()),
+                       static_cast<std::streamsize>(content.size()));
+        }
+        fs::permissions(at, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    }
+    const fs::perms everyone = fs::perms::owner_all | fs::perms::group_read |
+                               fs::perms::group_exec | fs::perms::others_read |
+                               fs::perms::others_exec;
+    for (const fs::path& folder : {dir.path(), cold.path(), tree}) {
+        fs::permissions(folder, everyone);
+    }
+    run_options options{.as_nobody = true,
+                        .wrapper = {"/usr/bin/prlimit", "--nproc=" + std::to_string(GetParam())},
+                        .executable = path("QEVR_scan")};
+    fs::copy_file(QEVR_SCAN_PATH, options.executable);
+    fs::permissions(options.executable, everyone);
+    // The engines take turns, so that a burst of load slows each alike;
+    // each engine's quickest run is its time.
+    constexpr std::array<const char*, 3> engines{"threads", "uring", "auto"};
+    std::array<std::optional<run_result>, engines.size()> results;
+    std::array<std::chrono::duration<double>, engines.size()> quickest;
+    quickest.fill(std::chrono::duration<double>::max());
+    for (int round = 0; round < 3; ++round) {
+        for (std::size_t engine = 0; engine < engines.size(); ++engine) {
+            ASSERT_TRUE(cold.remount());
+            const auto start = std::chrono::steady_clock::now();
+            results[engine] =
+                testing::run_tool({std::string("--io=") + engines[engine], tree.string()}, options);
+            quickest[engine] =
+                std::min(quickest[engine],
+                         std::chrono::duration<double>(std::chrono::steady_clock::now() - start));
+            if (!results[engine]) {
+                GTEST_SKIP() << "cannot run the tool as nobody here";
+            }
+        }
+    }
+    const run_result& on_threads = *results[0];
+    ASSERT_EQ(on_threads.status, 0) << on_threads.err;
+    ASSERT_EQ(std::count(on_threads.out.begin(), on_threads.out.end(), '\n'),
+              folders * files_per_folder + 1);
+    for (std::size_t engine = 1; engine < engines.size(); ++engine) {
+        SCOPED_TRACE(engines[engine]);
+        expect_run(results[engine], on_threads.out, "", 0);
+        EXPECT_LE(quickest[engine].count(), 2 * quickest[0].count());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(limits, scan_process_limit_e2e, ::testing::Values(1, 2, 16),
+                         [](const ::testing::TestParamInfo<int>& limit) {
+                             return "processes_" + std::to_string(limit.param);
+                         });
 
 // Rows are handed over in batches and a thread is woken only when it
 // waits, so that a scan of many folders makes a few context switches per

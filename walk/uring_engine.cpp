@@ -98,6 +98,14 @@ bool refused_by_the_engine(int error) {
            error == ENFILE || error == EINTR;
 }
 
+// The answer the kernel gives an operation it handed to its workers when
+// it could start none, as at the limit on processes: once it has, each
+// batch that needs a worker would wait for that refusal and then be made
+// again with plain calls, several times slower than making them at once.
+bool no_worker_could_be_started(int result) {
+    return result == -ECANCELED;
+}
+
 // A test seam, built only with the test suite (QEVR_TEST_SEAMS) and inert
 // unless QEVR_TEST_RING_READ_ERROR is set: it names the error (EAGAIN,
 // ECANCELED, ENOMEM or EINTR) that the ring is taken to answer every read
@@ -177,6 +185,8 @@ struct uring_worker {
     // Closes submitted but not yet reaped: their completions come in with
     // the next batch's.
     unsigned closes_in_flight = 0;
+    // Whether an open or a read of a batch was refused for want of a worker.
+    bool refused_a_worker = false;
     std::array<int, batch_files> fd{};
     std::array<int, batch_files> error{};  // of the open or the fstat
     std::array<file_kind, batch_files> kind{};
@@ -263,6 +273,7 @@ struct uring_worker {
                         [this](completion_of, unsigned i, int result) {
                             fd[i] = result >= 0 ? result : -1;
                             error[i] = result >= 0 ? 0 : -result;
+                            refused_a_worker |= no_worker_could_be_started(result);
                         });
     }
 
@@ -305,8 +316,10 @@ struct uring_worker {
             ::io_uring_sqe_set_data64(entry, tag(completion_of::read, i));
             ++reads;
         }
-        return complete(reads,
-                        [this](completion_of, unsigned i, int result) { read_result[i] = result; });
+        return complete(reads, [this](completion_of, unsigned i, int result) {
+            read_result[i] = result;
+            refused_a_worker |= no_worker_could_be_started(result);
+        });
     }
 
     // Every field of `row` is set but for a file skipped, whose row is
@@ -429,6 +442,10 @@ bool uring_engine::usable() {
 
 void uring_engine::read_files(probe_pool& pool, std::size_t files, const file_namer& name,
                               const row_taker& take, const idle_work& idle) {
+    if (workers_refused_.load(std::memory_order_relaxed)) {
+        read_walked_on_threads(pool, files, name, take, idle);
+        return;
+    }
     const unsigned threads = pool.threads_for(files);
     while (workers_.size() < threads) {
         workers_.push_back(std::make_unique<uring_worker>());
@@ -438,14 +455,18 @@ void uring_engine::read_files(probe_pool& pool, std::size_t files, const file_na
         [this, &name](unsigned worker, std::size_t first, std::span<file_row> rows,
                       std::span<probe_result> results) {
             uring_worker& self = *workers_[worker];
-            // A thread without a ring of its own reads as the thread engine does.
-            if (!self.ready() ||
+            // A thread without a ring of its own, or of a scan whose batches
+            // the kernel's workers refused, reads as the thread engine does.
+            if (workers_refused_.load(std::memory_order_relaxed) || !self.ready() ||
                 !self.read_batch(first, name, rows, results,
                                  opens_to_workers_.load(std::memory_order_relaxed))) {
                 for (std::size_t i = 0; i < rows.size(); ++i) {
                     const walked_name file = name(first + i);
                     results[i] = probe_walked_file(file.dir_fd, file.name, rows[i]);
                 }
+            }
+            if (self.refused_a_worker) {
+                workers_refused_.store(true, std::memory_order_relaxed);
             }
         },
         take, idle);

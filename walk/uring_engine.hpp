@@ -77,6 +77,9 @@ private:
     bool usable_ = false;
     // Set by the walk's thread while the pool's threads read.
     std::atomic<bool> opens_to_workers_{false};
+    // Set once the kernel could start no worker for a batch: the rest of
+    // the scan is read with plain calls, as the thread engine reads.
+    std::atomic<bool> workers_refused_{false};
     std::vector<std::unique_ptr<uring_worker>> workers_;  // one per thread of the pool
 };
 
