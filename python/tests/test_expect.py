@@ -60,6 +60,7 @@ def test_a_rule_breaks_an_ok_row_and_keeps_its_status(tmp_path):
 
 
 def test_columns_and_frames_take_the_rules(tmp_path):
+    pytest.importorskip("numpy", reason="qevr.columns needs NumPy, which is not installed")
     path = write(bytes(tmp_path / "tape.qevr"), qevrpcm(b"4", 5, 2, 10, b"", audio=bytes(10)))
     assert list(qevr.columns(path, expect=["channels=1"])["problems"]) == [("expected_channels",)]
 
