@@ -383,6 +383,11 @@ INSTANTIATE_TEST_SUITE_P(
 // to a slow reader: that thread hands the end over, and the rows' own
 // thread writes the whole rows it has and the message.
 TEST_F(scan_stop_e2e, leaves_the_rows_to_their_own_thread_when_another_runs_out_of_memory) {
+    if (testing::under_valgrind()) {
+        // Under valgrind the scan may end before the progress line's
+        // thread first draws, where its allocation is made to fail.
+        GTEST_SKIP() << "the progress line's thread draws too late under valgrind";
+    }
     write_tree(dir, "tree", 20, 300);
     const std::string whole = rows_unstopped(path("tree"));
     const std::string log = path("log");
